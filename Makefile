@@ -1,0 +1,43 @@
+# Two entry points do all set-up on a fresh Debian machine:
+#   make test   install what is missing, build, run every test
+#   make run    install what is missing, build, run the main job
+BUILD     ?= build
+JOBS      ?= $(shell nproc)
+PACKAGES  := g++ cmake ninja-build libgtest-dev libgmock-dev zlib1g-dev
+BENCH_PACKAGES := libbenchmark-dev libsqlite3-dev libxbase64-dev
+SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: deps build test run sanitize bench clean
+
+deps:
+	@missing=""; for p in $(PACKAGES) $(EXTRA_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+run: build
+	./$(BUILD)/tools/sorvdemo $(BUILD)/demo
+
+sanitize:
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DSV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+
+bench:
+	$(MAKE) build EXTRA_PACKAGES="$(BENCH_PACKAGES)" BUILD=build-bench \
+	  CMAKE_ARGS="-DSV_BUILD_BENCH=ON -DSV_BUILD_TESTS=OFF -DSV_IO_COUNTERS=ON -DCMAKE_BUILD_TYPE=Release"
+	./build-bench/bench/sorvbench
+
+clean:
+	rm -rf $(BUILD) build-asan build-bench

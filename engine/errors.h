@@ -1,0 +1,39 @@
+#pragma once
+// Engine exception classes and the engine-wide last message.
+//
+// ESorvdlDBError carries the engine's own messages; each is also stored as the
+// engine's (or the table's) last message so a caller that only sees "an engine
+// call failed" can fetch the text afterwards. EBlobError and EUserAccessError
+// store no last message.
+#include <string>
+
+#include "platform/rtl/errors.h"
+#include "platform/rtl/shortstring.h"
+
+namespace sv::engine {
+
+class __attribute__((visibility("default"))) ESorvdlDBError : public rtl::Exception {
+public:
+    using rtl::Exception::Exception;
+};
+
+class __attribute__((visibility("default"))) EBlobError : public rtl::Exception {
+public:
+    using rtl::Exception::Exception;
+};
+
+class __attribute__((visibility("default"))) EUserAccessError : public rtl::Exception {
+public:
+    using rtl::Exception::Exception;
+};
+
+// The engine's last message (one for the whole library).
+void SetEngineMessage(std::string_view msg);
+const rtl::ShortString& EngineMessage();
+// Answers the engine's last message and clears it.
+rtl::ShortString TakeEngineMessage();
+
+// Stores Msg as the engine's last message and raises ESorvdlDBError(Msg).
+[[noreturn]] void RaiseEngineError(const std::string& msg);
+
+}  // namespace sv::engine

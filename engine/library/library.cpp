@@ -1,0 +1,1 @@
+// Library start-up and the exported interface live here.
