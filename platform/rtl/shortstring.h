@@ -18,6 +18,7 @@ public:
     ShortString() { bytes_.fill(0); }
     ShortString(std::string_view s) { Assign(s); }   // NOLINT: implicit by design
     ShortString(const char* s) : ShortString(std::string_view(s)) {}
+    ShortString(const std::string& s) : ShortString(std::string_view(s)) {}
 
     // Keeps the first 255 characters.
     void Assign(std::string_view s) {
@@ -56,6 +57,7 @@ public:
 
     friend bool operator==(const ShortString& a, const ShortString& b) { return a.view() == b.view(); }
     friend bool operator==(const ShortString& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const ShortString& a, const char* b) { return a.view() == std::string_view(b); }
 
 private:
     std::array<uint8_t, 256> bytes_;

@@ -1,0 +1,43 @@
+#pragma once
+// Index keys: prefix layouts, prefix building and the comparisons that order
+// every index.
+//
+// Every index orders records by its own fields and then by the fields of
+// index 0, so only index 0's key has to be unique. Within a field: null first,
+// then values ascending (strings by unsigned bytes, case-sensitive); status 2
+// ("high", key buffers only) sorts above every value.
+//
+// A 12-byte key prefix holds up to three segments of the index's fields
+// (continuing with index 0's fields), in the record's own byte form with these
+// changes so that zero never looks like null:
+//   A, I     top bit inverted (so the bytes order like the signed values;
+//            -2147483648 therefore reads as four zero bytes: undecided)
+//   C, D, F  a zero value gets 0x80 in byte 7
+//   R        a zero value gets 0x80 in byte 5
+//   B        byte 0 becomes 2 (false) or 3 (true)
+//   S        the text cut to the room left (a cut string ends the layout)
+// Null fields are zero bytes. A prefix comparison that decides always agrees
+// with CompareRecords; when it cannot decide it answers 0 and the caller reads
+// the record.
+#include <cstdint>
+#include <vector>
+
+#include "engine/keyprefix.h"
+#include "engine/tabledefs.h"
+
+namespace sv::engine {
+
+TKeyLayout SetKeyLayout(const TTableDefs& defs, int indexNo);
+TKeyPrefix MakeKeyPrefix(const TTableDefs& defs, int indexNo, const uint8_t* record);
+int ComparePrefix(const TTableDefs& defs, const uint8_t* record, const TKeyPrefix& prefix, int indexNo);
+int CompareField(const TTableDefs& defs, const uint8_t* rec1, const uint8_t* rec2,
+                 bool caseInsensitive, int partialLength, int fieldNo);
+int CompareRecords(const TTableDefs& defs, const uint8_t* rec1, const uint8_t* rec2,
+                   bool tieBreak, int indexNo);
+int CompareFieldList(const TTableDefs& defs, const std::vector<int32_t>& fieldNos,
+                     const uint8_t* rec, bool caseInsensitive, int partialLength,
+                     const uint8_t* key);
+// -1, 0 or 1 by the sign of a 6-byte real.
+int RealSign(const uint8_t real[6]);
+
+}  // namespace sv::engine

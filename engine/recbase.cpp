@@ -1,0 +1,259 @@
+#include "engine/recbase.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "engine/bytes.h"
+#include "engine/errors.h"
+#include "engine/tabledefs.h"
+
+namespace sv::engine {
+
+namespace {
+std::size_t Align4(std::size_t v) { return (v + 3) & ~std::size_t{3}; }
+}  // namespace
+
+void TSVRecBase::AllocateCache() {
+    std::size_t slots = 32;
+    const std::size_t stride = static_cast<std::size_t>(recordSize_) + 7;
+    while (stride * slots >= 65535 && slots > 1) slots /= 2;
+    for (;;) {
+        try {
+            cacheBlock_.assign(stride * slots, 0);
+            break;
+        } catch (const std::bad_alloc&) {
+            if (slots == 1) RaiseEngineError("Error on opening internal table cache");
+            slots /= 2;
+        }
+    }
+    slots_.assign(slots, Slot{});
+    for (std::size_t i = 0; i < slots; ++i) slots_[i].offset = Align4(i * stride);
+    // The aligned start of the last slot must leave room for a whole record.
+    if (!slots_.empty() && slots_.back().offset + recordSize_ > cacheBlock_.size())
+        cacheBlock_.resize(slots_.back().offset + recordSize_);
+}
+
+void TSVRecBase::OpenDataFile(const std::string& name, int32_t recordSize, bool readOnly) {
+    recordSize_ = recordSize;
+    for (auto& b : buffers_) b.assign(static_cast<std::size_t>(recordSize), 0);
+    AllocateCache();
+    data_ = sv::io::File::Open(name, readOnly ? sv::io::Access::Read : sv::io::Access::ReadWrite);
+    dataFileName_ = data_.Path();
+    recordCount_ = FileRecords();
+}
+
+void TSVRecBase::CloseDataFile() noexcept {
+    data_.Close();
+    for (auto& b : buffers_) std::vector<uint8_t>().swap(b);
+    std::vector<uint8_t>().swap(cacheBlock_);
+    slots_.clear();
+    recordCount_ = 0;
+}
+
+int32_t TSVRecBase::FileRecords() const {
+    if (recordSize_ <= 0) return 0;
+    return static_cast<int32_t>(data_.Size() / static_cast<uint64_t>(recordSize_));
+}
+
+bool TSVRecBase::ReadRaw(uint8_t* dest, int32_t n) const {
+    const uint64_t at = static_cast<uint64_t>(n) * static_cast<uint64_t>(recordSize_);
+    return data_.ReadAt(at, dest, static_cast<std::size_t>(recordSize_)) ==
+           static_cast<std::size_t>(recordSize_);
+}
+
+void TSVRecBase::ReadDataRecord(uint8_t* dest, int32_t n) {
+    if (n < 0 || n >= recordCount_ || dest == nullptr)
+        RaiseEngineError("Error on data file read1. Sorvandel may be corrupted - suggest rebuild (" +
+                         std::to_string(n) + "/" + std::to_string(FileRecords()) + ")");
+    if (!ReadRaw(dest, n))
+        RaiseEngineError("Error on data file read2. Sorvandel may be corrupted - suggest rebuild.");
+    if (dest[0] == kDeletedMark)
+        RaiseEngineError("Error on data file read. Read of empty record at" + std::to_string(n));
+}
+
+void TSVRecBase::WriteDataRecord(const uint8_t* src, int32_t n) {
+    if (src == nullptr || n < 0 || n >= recordCount_)
+        RaiseEngineError("Error on data file write1. Sorvandel may be corrupted - suggest rebuild (" +
+                         std::to_string(n) + "/" + std::to_string(FileRecords()) + ")");
+    const uint64_t at = static_cast<uint64_t>(n) * static_cast<uint64_t>(recordSize_);
+    if (data_.WriteAt(at, src, static_cast<std::size_t>(recordSize_)) != static_cast<std::size_t>(recordSize_))
+        RaiseEngineError("Error on data file write2. Sorvandel may be corrupted - suggest rebuild.");
+}
+
+int32_t TSVRecBase::TruncateDataFile(int32_t n) {
+    if (n < 0 || n > recordCount_) n = recordCount_;
+    const int32_t keep = recordCount_ - n;
+    data_.Truncate(static_cast<uint64_t>(keep) * static_cast<uint64_t>(recordSize_));
+    recordCount_ = FileRecords();
+    // Cached copies of cut records must not answer for records that reuse
+    // their numbers later.
+    for (Slot& s : slots_)
+        if (s.recordNo >= recordCount_ && s.pins == 0) s.recordNo = -1;
+    return recordCount_;
+}
+
+int32_t TSVRecBase::CheckedRecordCount() {
+    if (FileRecords() != recordCount_) RaiseEngineError("Vardeb file size error");
+    return recordCount_;
+}
+
+uint8_t* TSVRecBase::CacheGet(int32_t n) {
+    Slot& s = SlotOf(n);
+    if (s.recordNo == n) {
+        ++s.pins;
+        return SlotData(s);
+    }
+    if (s.pins != 0) RaiseEngineError("Cache collision at " + std::to_string(n));
+    s.recordNo = -1;
+    ReadDataRecord(SlotData(s), n);
+    s.recordNo = n;
+    s.pins = 1;
+    return SlotData(s);
+}
+
+void TSVRecBase::CacheRelease(int32_t n) {
+    Slot& s = SlotOf(n);
+    if (s.recordNo != n) RaiseEngineError("Cache release error");
+    --s.pins;
+}
+
+void TSVRecBase::CacheWrite(int32_t n, const uint8_t* src) {
+    Slot& s = SlotOf(n);
+    if (s.recordNo != n && s.pins > 0) RaiseEngineError("Cache write collision at " + std::to_string(n));
+    // The file first: a failed write must not leave the cache holding bytes
+    // the file does not hold.
+    try {
+        WriteDataRecord(src, n);
+    } catch (...) {
+        if (s.recordNo == n && s.pins == 0) s.recordNo = -1;
+        throw;
+    }
+    if (s.recordNo != n) s.pins = 0;
+    s.recordNo = n;
+    ++s.pins;
+    std::memcpy(SlotData(s), src, static_cast<std::size_t>(recordSize_));
+}
+
+void TSVRecBase::CachePurge(int32_t n) {
+    Slot& s = SlotOf(n);
+    if (s.recordNo != n || s.pins != 0) {
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "Sorvandel base error in cache purge %d/%d/%d", n, s.recordNo, s.pins);
+        RaiseEngineError(msg);
+    }
+    s.recordNo = -1;
+}
+
+void TSVRecBase::CacheRead(uint8_t* dest, int32_t n) {
+    CachePin pin(*this, n);
+    std::memcpy(dest, pin.data(), static_cast<std::size_t>(recordSize_));
+}
+
+void TSVRecBase::CacheReset() {
+    for (Slot& s : slots_) {
+        s.pins = 0;
+        s.recordNo = -1;
+    }
+}
+
+void TSVRecBase::ForgetCached(int32_t n) {
+    if (slots_.empty()) return;
+    Slot& s = SlotOf(n);
+    if (s.recordNo == n && s.pins == 0) s.recordNo = -1;
+}
+
+void TSVRecBase::LoadEmptyChain(int32_t count, int32_t first) {
+    EmptyList.clear();
+    if (count <= 0 || first == -1) return;
+    const int32_t fileRecords = FileRecords();
+    uint8_t* rec = Buffer(kSearchKey);
+    // Counters reach the file only at close, so after a crash the chain may
+    // name live records: every member must carry the deleted mark, or the
+    // next insert would overwrite a live record.
+    auto requireEmpty = [&](int32_t n) {
+        if (n < 0 || n >= fileRecords || !ReadRaw(rec, n) || rec[0] != kDeletedMark)
+            RaiseEngineError("Damaged empty record chain on opening (" + std::to_string(n) + ")");
+    };
+    std::unordered_set<int32_t> seen;
+    requireEmpty(first);
+    EmptyList.push_back(first);
+    seen.insert(first);
+    int32_t cur = first;
+    while (static_cast<int32_t>(EmptyList.size()) < count && cur >= 0 && cur < fileRecords) {
+        if (!ReadRaw(rec, cur)) break;
+        const int32_t next = GetI32(rec + 4);
+        if (next >= 0 && next < fileRecords) {
+            if (rec[0] != kDeletedMark || seen.count(next))
+                RaiseEngineError("Duplicate empty record on opening");
+            requireEmpty(next);
+            EmptyList.push_back(next);
+            seen.insert(next);
+        }
+        cur = next;
+    }
+}
+
+void TSVRecBase::GrowEmptyChain() {
+    std::vector<uint8_t> keep(Buffer(kSearchKey), Buffer(kSearchKey) + recordSize_);
+    struct Restore {
+        TSVRecBase& self;
+        std::vector<uint8_t>& keep;
+        ~Restore() { std::memcpy(self.Buffer(kSearchKey), keep.data(), keep.size()); }
+    } restore{*this, keep};
+
+    const int32_t prev = EmptyList.empty() ? -1 : EmptyList.back();
+    const int32_t base = recordCount_;
+    if (FileRecords() != base) RaiseEngineError("Vardeb error");
+    std::vector<uint8_t> rec(static_cast<std::size_t>(recordSize_), 0);
+    rec[0] = kDeletedMark;
+    for (int32_t i = 0; i < 10; ++i) {
+        const int32_t n = base + i;
+        PutI32(rec.data() + 4, i == 9 ? -1 : n + 1);
+        const uint64_t at = static_cast<uint64_t>(n) * static_cast<uint64_t>(recordSize_);
+        if (data_.WriteAt(at, rec.data(), rec.size()) != rec.size())
+            RaiseEngineError("Error on data file write2. Sorvandel may be corrupted - suggest rebuild.");
+        ++recordCount_;
+        ForgetCached(n);
+        if (std::find(EmptyList.begin(), EmptyList.end(), n) != EmptyList.end())
+            RaiseEngineError("Duplicate empty record error");
+        EmptyList.push_back(n);
+    }
+    if (prev >= 0) {
+        if (prev >= FileRecords()) RaiseEngineError("Duplicate empty record location error");
+        PutI32(rec.data() + 4, base);
+        const uint64_t at = static_cast<uint64_t>(prev) * static_cast<uint64_t>(recordSize_);
+        if (data_.WriteAt(at, rec.data(), rec.size()) != rec.size())
+            RaiseEngineError("Error on data file write2. Sorvandel may be corrupted - suggest rebuild.");
+        ForgetCached(prev);
+    }
+}
+
+void TSVRecBase::WriteEmptyChain() {
+    std::vector<uint8_t> rec(static_cast<std::size_t>(recordSize_), 0);
+    rec[0] = kDeletedMark;
+    for (std::size_t i = 0; i < EmptyList.size(); ++i) {
+        PutI32(rec.data() + 4, i + 1 < EmptyList.size() ? EmptyList[i + 1] : -1);
+        CachePin::Write(*this, EmptyList[i], rec.data()).Release();
+    }
+    EmptyList.clear();
+}
+
+void TSVRecBase::ScanEmptyRecords() {
+    EmptyList.clear();
+    const int32_t total = FileRecords();
+    // Read in large runs: a whole-file scan should not cost a call per record.
+    const int32_t perRun = std::max<int32_t>(1, (1 << 20) / std::max<int32_t>(recordSize_, 1));
+    std::vector<uint8_t> run(static_cast<std::size_t>(perRun) * recordSize_);
+    for (int32_t start = 0; start < total; start += perRun) {
+        const int32_t n = std::min(perRun, total - start);
+        const std::size_t want = static_cast<std::size_t>(n) * recordSize_;
+        const std::size_t got = data_.ReadAt(static_cast<uint64_t>(start) * recordSize_, run.data(), want);
+        for (int32_t i = 0; i < n && static_cast<std::size_t>(i + 1) * recordSize_ <= got; ++i)
+            if (run[static_cast<std::size_t>(i) * recordSize_] == kDeletedMark) EmptyList.push_back(start + i);
+    }
+    std::sort(EmptyList.begin(), EmptyList.end());
+}
+
+}  // namespace sv::engine
