@@ -1,0 +1,544 @@
+#include "engine/index.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "engine/errors.h"
+#include "platform/fileio/file.h"
+#include "platform/rtl/errors.h"
+
+namespace sv::engine {
+
+namespace {
+
+// The level-2 file has the level digit 2 where the level-1 name has 1.
+std::string Level2Name(const std::string& level1) {
+    std::string name = level1;
+    if (!name.empty()) name.back() = '2';
+    return name;
+}
+
+}  // namespace
+
+TIndex::TIndex(const std::string& fileName, int32_t version10, int32_t indexNo, bool readOnly)
+    : TInd1FOps(fileName, version10, readOnly), indexNo_(indexNo), isCurrent_(indexNo == 0) {
+    try {
+        ownedLevel2_ = MakeSecondIndex(Level2Name(fileName), version10, readOnly);
+        SetLevel2(ownedLevel2_.get());
+    } catch (const std::exception& e) {
+        level2Error_ = e.what();
+    }
+}
+
+TIndex::~TIndex() { CloseIndex(); }
+
+void TIndex::RequireLevel2() const {
+    if (!ownedLevel2_) throw rtl::Exception(level2Error_.empty() ? "Index 2 file missing" : level2Error_);
+}
+
+std::string TIndex::LastRecordText() const { return std::to_string(LastRecordNo()); }
+
+int32_t TIndex::OpenIndex() {
+    RequireLevel2();
+    ownedLevel2_->MarkOpen();
+    // Every index has at least one data block, even when empty.
+    if (ownedLevel2_->Count() < 1) RaiseReadError();
+    OpenIndexFile();
+    LoadBlockCounts();
+    ownedLevel2_->SetCursor(0);
+    GoToEntry(0);
+    position_ = 1;
+    savedEntry_ = 0;
+    savedPosition_ = -1;
+    return 1;
+}
+
+void TIndex::CloseIndex() noexcept {
+    CloseIndexFile();
+    if (ownedLevel2_) ownedLevel2_->Close();
+}
+
+void TIndex::LoadBlockCounts() {
+    RequireLevel2();
+    const int32_t n = ownedLevel2_->Count();
+    const int32_t cursor = ownedLevel2_->Cursor();
+    blockCounts_.assign(size_t(std::max(n, 0)), 0);
+    for (int32_t e = 0; e < n; ++e) {
+        int32_t block = 0, first = 0;
+        ownedLevel2_->ReadEntry(e, block, first);
+        const int32_t count = ReadBlockCount(block);
+        // Only the single block of an empty index may be empty.
+        if (count == 0 && n > 1) RaiseReadError();
+        blockCounts_[size_t(e)] = count;
+    }
+    if (n > 0) GoToEntry(std::clamp(cursor, 0, n - 1));
+}
+
+void TIndex::ResetIndex() {
+    RequireLevel2();
+    ClearIndexFile();
+    ownedLevel2_->Reset();
+    LoadBlockCounts();
+    position_ = 1;
+}
+
+void TIndex::GoToEntry(int32_t e) {
+    int32_t block = 0, first = 0;
+    ownedLevel2_->ReadEntry(e, block, first);
+    CheckDataBlockNo(block);
+    block_ = block;
+    ReadBlock(block);
+}
+
+int32_t TIndex::CurrentBlockEntry() const { return ownedLevel2_ ? ownedLevel2_->Cursor() : 0; }
+
+int32_t TIndex::EntryAt(int32_t position) const {
+    if (position < 1 || position > buf_.Count()) return -1;
+    return buf_.Words[size_t(position)];
+}
+
+// ---------------------------------------------------------------------------
+// Moving the cursor
+
+int32_t TIndex::FirstEntry() {
+    RequireLevel2();
+    GoToEntry(0);
+    position_ = 1;
+    return buf_.Count() > 0 ? buf_.Words[1] : -1;
+}
+
+int32_t TIndex::LastEntry() {
+    RequireLevel2();
+    GoToEntry(ownedLevel2_->Count() - 1);
+    const int32_t count = buf_.Count();
+    if (count == 0) {
+        position_ = 1;
+        return -1;
+    }
+    position_ = count;
+    return buf_.Words[size_t(count)];
+}
+
+void TIndex::NextEntry() {
+    RequireLevel2();
+    ReadBlock(block_);
+    if (position_ >= buf_.Count()) {
+        const int32_t e = ownedLevel2_->Cursor();
+        if (e + 1 >= ownedLevel2_->Count()) {
+            position_ = buf_.Count() + 1;  // past the end
+            return;
+        }
+        GoToEntry(e + 1);
+        position_ = 0;
+    }
+    ++position_;
+}
+
+void TIndex::PriorEntry() {
+    RequireLevel2();
+    ReadBlock(block_);
+    if (position_ <= 1) {
+        const int32_t e = ownedLevel2_->Cursor();
+        if (e <= 0) {
+            position_ = 0;  // before the start
+            return;
+        }
+        GoToEntry(e - 1);
+        position_ = buf_.Count() + 1;
+    }
+    --position_;
+}
+
+int32_t TIndex::CurrentEntry() {
+    RequireLevel2();
+    ReadBlock(block_);
+    return EntryAt(position_);
+}
+
+int32_t TIndex::AbsolutePosition() const {
+    const int32_t e = std::clamp(CurrentBlockEntry(), 0, int32_t(blockCounts_.size()));
+    return std::accumulate(blockCounts_.begin(), blockCounts_.begin() + e, position_);
+}
+
+int32_t TIndex::EntryCount() const { return std::accumulate(blockCounts_.begin(), blockCounts_.end(), 0); }
+
+// ---------------------------------------------------------------------------
+// Changing entries
+
+void TIndex::InsertEntry(int32_t recordNo, const TKeyPrefix& prefix) {
+    try {
+        RequireLevel2();
+        const int32_t e = ownedLevel2_->Cursor();
+        GoToEntry(e);
+        const int32_t p = position_;
+        const int32_t count = buf_.Count();
+        if (p < 1 || p > count + 1) RaiseReadError();
+
+        if (p == 1) ownedLevel2_->WriteEntry(e, block_, &prefix, recordNo);
+
+        // The block holds one spare entry beyond its capacity, so the tail
+        // moves up in place; an overfull block splits below.
+        for (int32_t k = count; k >= p; --k) {
+            buf_.Words[size_t(k + 1)] = buf_.Words[size_t(k)];
+            buf_.Prefixes[size_t(k)] = buf_.Prefixes[size_t(k - 1)];
+        }
+        buf_.Words[size_t(p)] = recordNo;
+        buf_.Prefixes[size_t(p - 1)] = prefix;
+        buf_.Words[0] = count + 1;
+
+        if (isCurrent_ && savedEntry_ == e && savedPosition_ > p) ++savedPosition_;
+
+        const int32_t capacity = Capacity();
+        if (count + 1 <= capacity) {
+            WriteBlock(block_);
+            blockCounts_[size_t(e)] = buf_.Count();
+            position_ = p;
+            return;
+        }
+
+        // Split: Keep entries stay, the rest go to a new block that level 2
+        // lists right after this one.
+        const int32_t keep = (capacity + 1) / 2;
+        const int32_t moving = capacity + 1 - keep;
+        TBlockImage fresh;
+        fresh.Words.fill(-1);
+        fresh.Words[0] = moving;
+        for (int32_t j = 1; j <= moving; ++j) {
+            fresh.Words[size_t(j)] = buf_.Words[size_t(keep + j)];
+            fresh.Prefixes[size_t(j - 1)] = buf_.Prefixes[size_t(keep + j - 1)];
+        }
+        const int32_t newBlock = AllocBlock(fresh);
+        buf_.Words[0] = keep;
+        for (int32_t k = keep + 1; k <= capacity + 1; ++k) buf_.Words[size_t(k)] = -1;
+
+        if (isCurrent_) {
+            if (savedEntry_ > e) {
+                ++savedEntry_;
+            } else if (savedEntry_ == e) {
+                if (savedPosition_ > keep) {
+                    ++savedEntry_;
+                    savedPosition_ -= keep;
+                } else if (savedPosition_ < 1 && p > keep) {
+                    ++savedEntry_;
+                }
+            }
+        }
+        ownedLevel2_->InsertBlockEntry(e + 1, newBlock, &fresh.Prefixes[0], fresh.Words[1]);
+        blockCounts_.insert(blockCounts_.begin() + e + 1, moving);
+
+        WriteBlock(block_);
+        blockCounts_[size_t(e)] = keep;
+
+        // The cursor stays on the new entry.
+        if (p > keep) {
+            ownedLevel2_->SetCursor(e + 1);
+            block_ = newBlock;
+            position_ = p - keep;
+            AdoptImage(newBlock, fresh);
+        } else {
+            ownedLevel2_->SetCursor(e);
+            position_ = p;
+        }
+    } catch (const std::exception&) {
+        InvalidateCache();
+        try {
+            LoadBlockCounts();
+        } catch (...) {
+        }
+        RaiseEngineError("Error on index1 record insertion. Sorvandel may be corrupted - suggest rebuild (" +
+                         LastRecordText() + ")");
+    }
+}
+
+void TIndex::DeleteEntry(bool upkeep) {
+    try {
+        RequireLevel2();
+        const int32_t e = ownedLevel2_->Cursor();
+        GoToEntry(e);
+        const int32_t p = position_;
+        const int32_t old = buf_.Count();
+        if (p < 1 || p > old) RaiseReadError();
+        const int32_t count = old - 1;
+        const int32_t entries = ownedLevel2_->Count();
+        const bool last = e == entries - 1;
+        const bool onlyBlock = entries == 1;
+
+        if (isCurrent_ && upkeep) {
+            if (savedEntry_ == e) {
+                if (savedPosition_ > p) --savedPosition_;
+                if (count == 0) {
+                    if (onlyBlock) {
+                        savedPosition_ = 1;  // the index is empty now
+                    } else if (last) {
+                        savedEntry_ = e - 1;
+                        savedPosition_ = blockCounts_[size_t(e - 1)];
+                    } else {
+                        savedPosition_ = 1;  // level 2 drops E: E is the next block
+                    }
+                } else if (count < savedPosition_) {
+                    if (last) {
+                        savedPosition_ = count;
+                    } else {
+                        ++savedEntry_;
+                        savedPosition_ = 1;
+                    }
+                }
+            } else if (savedEntry_ > e && count == 0 && !onlyBlock) {
+                --savedEntry_;
+            }
+        }
+
+        if (count > 0) {
+            for (int32_t k = p; k <= count; ++k) {
+                buf_.Words[size_t(k)] = buf_.Words[size_t(k + 1)];
+                buf_.Prefixes[size_t(k - 1)] = buf_.Prefixes[size_t(k)];
+            }
+            buf_.Words[size_t(old)] = -1;
+            buf_.Words[0] = count;
+            WriteBlock(block_);
+            if (p == 1) ownedLevel2_->WriteEntry(e, block_, &buf_.Prefixes[0], buf_.Words[1]);
+            blockCounts_[size_t(e)] = count;
+            if (p <= count) {
+                position_ = p;
+            } else if (!last) {
+                GoToEntry(e + 1);
+                position_ = 1;
+            } else {
+                position_ = count;
+            }
+            return;
+        }
+
+        // The block is empty now.
+        std::fill(buf_.Words.begin() + 1, buf_.Words.end(), -1);
+        buf_.Words[0] = 0;
+        WriteBlock(block_);
+        if (onlyBlock) {
+            // The last entry of the index: keep the block as the empty data
+            // block that level 2 must always name.
+            ownedLevel2_->WriteEntry(0, block_, nullptr, -1);
+            blockCounts_[0] = 0;
+            position_ = 1;
+            return;
+        }
+        const int32_t freed = block_;
+        ownedLevel2_->DeleteBlockEntry(e);
+        ReleaseBlock(freed);
+        blockCounts_.erase(blockCounts_.begin() + e);
+        if (!last) {
+            GoToEntry(e);
+            position_ = 1;
+        } else {
+            GoToEntry(e - 1);
+            position_ = buf_.Count();
+        }
+    } catch (const std::exception&) {
+        InvalidateCache();
+        try {
+            LoadBlockCounts();
+        } catch (...) {
+        }
+        RaiseEngineError("Error on index record deletion. Sorvandel may be corrupted - suggest rebuild.(" +
+                         LastRecordText() + ")");
+    }
+}
+
+void TIndex::ReplaceEntry(int32_t recordNo) {
+    try {
+        RequireLevel2();
+        const int32_t e = ownedLevel2_->Cursor();
+        GoToEntry(e);
+        const int32_t p = position_;
+        if (p < 1 || p > buf_.Count()) RaiseReadError();
+        buf_.Words[size_t(p)] = recordNo;
+        WriteBlock(block_);
+        if (p == 1) ownedLevel2_->WriteEntry(e, block_, nullptr, recordNo);
+    } catch (const std::exception&) {
+        InvalidateCache();
+        RaiseEngineError("Error on index1 record update. Sorvandel may be corrupted - suggest rebuild.");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Search primitives
+
+void TIndex::StartSearch() {
+    RequireLevel2();
+    phase_ = 2;
+    lo_ = 0;
+    hi_ = ownedLevel2_->Count() - 1;
+    mid_ = -1;
+    int32_t block = 0, first = 0;
+    ownedLevel2_->ReadEntry(0, block, first);
+    if (lo_ < hi_ && first != -1) return;
+    phase_ = 1;
+    GoToEntry(0);
+    lo_ = 1;
+    hi_ = buf_.Count();
+}
+
+TProbe TIndex::ProbeSearch() {
+    RequireLevel2();
+    TProbe probe;
+    if (phase_ == 2) {
+        probe.HasPrefix = ownedLevel2_->HasPrefixes();
+        mid_ = ownedLevel2_->Bisect(lo_, hi_, probe.RecordNo, probe.HasPrefix ? &probe.Prefix : nullptr);
+        return probe;
+    }
+    ReadBlock(block_);
+    mid_ = (lo_ + hi_) / 2;
+    if (mid_ < 1 || mid_ > buf_.Count()) RaiseReadError();
+    probe.RecordNo = buf_.Words[size_t(mid_)];
+    probe.HasPrefix = IsNewFormat();
+    if (probe.HasPrefix) probe.Prefix = buf_.Prefixes[size_t(mid_ - 1)];
+    return probe;
+}
+
+void TIndex::StepSearch(int32_t result) {
+    if (phase_ == 2) {
+        if (result == 0) {
+            lo_ = mid_;
+            hi_ = -1;
+        } else if (result < 0) {
+            hi_ = mid_ - 1;
+        } else {
+            lo_ = mid_;
+        }
+        if (lo_ >= hi_) {
+            phase_ = 1;
+            GoToEntry(lo_);
+            lo_ = 1;
+            hi_ = buf_.Count();
+        }
+        return;
+    }
+    if (result == 0) {
+        lo_ = mid_;
+        hi_ = -1;
+    } else if (result < 0) {
+        hi_ = mid_ - 1;
+    } else {
+        lo_ = mid_ + 1;
+    }
+}
+
+int32_t TIndex::SearchPosition() {
+    RequireLevel2();
+    ReadBlock(block_);
+    position_ = lo_;
+    return lo_ > buf_.Count() ? -1 : EntryAt(lo_);
+}
+
+int32_t TIndex::SettleNearest() {
+    RequireLevel2();
+    ReadBlock(block_);
+    if (position_ > buf_.Count()) {
+        const int32_t e = ownedLevel2_->Cursor();
+        if (e >= ownedLevel2_->Count() - 1) {
+            position_ = buf_.Count();
+        } else {
+            GoToEntry(e + 1);
+            position_ = 1;
+        }
+    }
+    return EntryAt(position_);
+}
+
+int32_t TIndex::EntryAtOrAfter() {
+    RequireLevel2();
+    ReadBlock(block_);
+    if (position_ <= buf_.Count()) return EntryAt(position_);
+    const int32_t e = ownedLevel2_->Cursor();
+    if (e >= ownedLevel2_->Count() - 1) return -1;
+    GoToEntry(e + 1);
+    position_ = 1;
+    return EntryAt(1);
+}
+
+int32_t TIndex::EntryBefore() {
+    RequireLevel2();
+    ReadBlock(block_);
+    if (position_ <= 1) {
+        const int32_t e = ownedLevel2_->Cursor();
+        if (e <= 0) return -1;
+        GoToEntry(e - 1);
+        position_ = buf_.Count();
+        return EntryAt(position_);
+    }
+    position_ = std::min(position_ - 1, buf_.Count());
+    return EntryAt(position_);
+}
+
+void TIndex::SaveCursor(bool keep) {
+    savedEntry_ = CurrentBlockEntry();
+    savedPosition_ = keep ? position_ : -1;
+}
+
+int32_t TIndex::RestoreCursor() {
+    RequireLevel2();
+    if (savedPosition_ < 1) {
+        position_ = 1;
+        return -1;
+    }
+    savedEntry_ = std::clamp(savedEntry_, 0, std::max(ownedLevel2_->Count() - 1, 0));
+    GoToEntry(savedEntry_);
+    position_ = savedPosition_;
+    // A place beyond the block's end (its record went away unseen) means the
+    // entry that follows it.
+    if (position_ > buf_.Count()) return EntryAtOrAfter();
+    return EntryAt(position_);
+}
+
+// ---------------------------------------------------------------------------
+// TSorvandelIndex
+
+TSorvandelIndex::~TSorvandelIndex() { CloseAll(); }
+
+int32_t TSorvandelIndex::OpenAll(const std::string& tableFile, int32_t indexCount, int32_t version10,
+                                 bool readOnly) {
+    CloseAll();
+    openError_.clear();
+    try {
+        for (int32_t i = 0; i < indexCount; ++i) {
+            const std::string ext = std::string(".s") + char('a' + i) + "1";
+            indexes_.push_back(std::make_unique<TIndex>(io::ChangeFileExt(tableFile, ext), version10, i, readOnly));
+        }
+        for (auto& index : indexes_) index->OpenIndex();
+        if (!indexes_.empty()) {
+            currentNo_ = 0;
+            current_ = indexes_.front().get();
+            current_->SetIsCurrent(true);
+        }
+        return 1;
+    } catch (const std::exception& e) {
+        openError_ = e.what();
+        CloseAll();
+        return -1;
+    }
+}
+
+void TSorvandelIndex::CloseAll() noexcept {
+    for (auto& index : indexes_) index->CloseIndex();
+    indexes_.clear();
+    current_ = nullptr;
+    currentNo_ = -1;
+}
+
+void TSorvandelIndex::ResetAll() {
+    for (auto& index : indexes_) index->ResetIndex();
+}
+
+TIndex& TSorvandelIndex::GetIndex(int32_t indexNo) {
+    if (indexNo < 0 || indexNo >= IndexCount()) throw rtl::EListError::OutOfBounds(indexNo);
+    return *indexes_[size_t(indexNo)];
+}
+
+void TSorvandelIndex::SetCurrent(int32_t indexNo) {
+    TIndex& next = GetIndex(indexNo);
+    if (current_) current_->SetIsCurrent(false);
+    next.SetIsCurrent(true);
+    current_ = &next;
+    currentNo_ = indexNo;
+}
+
+}  // namespace sv::engine

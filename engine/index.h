@@ -1,0 +1,182 @@
+#pragma once
+// An index of an open table: a level-1 file with its level-2 file, a cursor
+// over the index's entries, and the operations the table drives.
+//
+// Cursor: the level-2 cursor (current block entry E, kept by the level-2
+// object) plus Position, the 1-based place inside E's block. The current
+// entry is entry Position of that block.
+//
+// Key search: the table drives the primitives as
+//     idx.StartSearch();
+//     while (!idx.SearchDone()) {
+//         TProbe p = idx.ProbeSearch();
+//         int r = compare(key, p);          // negative: key sorts before probe
+//         idx.StepSearch(r);
+//     }
+//     int32_t rec = idx.SearchPosition();   // found, insertion place, or -1
+// The search ends on the found entry or on the insertion position (the first
+// entry sorting after the key) inside the block where the key belongs, and
+// InsertEntry uses that position directly.
+//
+// Saved cursor: SaveCursor / RestoreCursor hold a place across an operation;
+// on the current index InsertEntry and DeleteEntry (with upkeep) keep it on
+// the same record while blocks split and empty.
+//
+// BlockCounts holds the Count of every level-2 entry's block, so positions
+// and entry counts are sums without block reads.
+//
+// Failures inside InsertEntry, DeleteEntry and ReplaceEntry are raised with
+// RaiseEngineError and the operation's own text.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ind1.h"
+#include "engine/ind2.h"
+#include "engine/keyprefix.h"
+
+namespace sv::engine {
+
+// One search probe: the record to compare with and, in the new format, its
+// key prefix.
+struct TProbe {
+    int32_t RecordNo = -1;
+    bool HasPrefix = false;
+    TKeyPrefix Prefix{};
+};
+
+class TIndex : public TInd1FOps {
+public:
+    // FileName is the level-1 file; the level-2 file has the level digit 2.
+    // A failure to create the level-2 object leaves the index without one;
+    // OpenIndex then raises its message.
+    TIndex(const std::string& fileName, int32_t version10, int32_t indexNo, bool readOnly);
+    ~TIndex() override;
+
+    // Opens level 2, then level 1 (result not used), loads BlockCounts;
+    // answers 1. A damaged file raises.
+    int32_t OpenIndex();
+    void CloseIndex() noexcept;
+    // Rebuilds BlockCounts from the Count word of every level-2 entry's block.
+    void LoadBlockCounts();
+    // ClearIndexFile, level-2 reset, LoadBlockCounts.
+    void ResetIndex();
+
+    // Record number at the first / last entry (-1 when the index is empty);
+    // the cursor moves there.
+    int32_t FirstEntry();
+    int32_t LastEntry();
+    // Move one entry (across blocks when needed); the caller checks the ends.
+    // Moving past either end leaves Position outside the block and
+    // CurrentEntry then answers -1.
+    void NextEntry();
+    void PriorEntry();
+    // Record number at the cursor, -1 when the cursor is outside the block.
+    int32_t CurrentEntry();
+    // 1-based position of the cursor in the whole index.
+    int32_t AbsolutePosition() const;
+    // Number of entries in the index.
+    int32_t EntryCount() const;
+
+    // Inserts RecordNo with Prefix at the cursor (the place the preceding
+    // search left), splitting the block when it overflows. Afterwards the
+    // cursor stands on the new entry.
+    void InsertEntry(int32_t recordNo, const TKeyPrefix& prefix);
+    // Removes the entry at the cursor. Upkeep: the saved cursor names the
+    // removed record and is moved to the record that followed it (or the
+    // new last record). A block that empties is released, except the only
+    // block of the index, which stays as the empty data block.
+    void DeleteEntry(bool upkeep);
+    // Overwrites the record number at the cursor.
+    void ReplaceEntry(int32_t recordNo);
+
+    // Search primitives (see the header comment).
+    void StartSearch();
+    TProbe ProbeSearch();
+    void StepSearch(int32_t result);
+    bool SearchDone() const { return phase_ == 1 && hi_ < lo_; }
+    int32_t SearchPosition();
+
+    // A search position past the end of its block becomes the next block's
+    // first entry, or the index's last entry; answers the entry there.
+    int32_t SettleNearest();
+    // The entry at the search position or the first one after it (-1: none).
+    int32_t EntryAtOrAfter();
+    // The entry just before the search position (-1: none).
+    int32_t EntryBefore();
+
+    // Saves the current block entry and, when Keep, the position (else -1).
+    void SaveCursor(bool keep);
+    // Returns to the saved place and answers the entry there; -1 when no
+    // position was saved. A saved place beyond its block's end answers the
+    // entry at or after it.
+    int32_t RestoreCursor();
+
+    bool IsCurrent() const { return isCurrent_; }
+    void SetIsCurrent(bool current) { isCurrent_ = current; }
+    int32_t IndexNo() const { return indexNo_; }
+    int32_t Position() const { return position_; }
+    int32_t CurrentBlockEntry() const;
+    int32_t SavedEntry() const { return savedEntry_; }
+    int32_t SavedPosition() const { return savedPosition_; }
+    const std::vector<int32_t>& BlockCounts() const { return blockCounts_; }
+    TSecondIndex* SecondIndex() const { return ownedLevel2_.get(); }
+
+private:
+    // Makes level-2 entry E current and loads its block.
+    void GoToEntry(int32_t e);
+    void RequireLevel2() const;
+    int32_t EntryAt(int32_t position) const;
+    std::string LastRecordText() const;
+
+    int32_t indexNo_;
+    std::unique_ptr<TSecondIndex> ownedLevel2_;
+    std::string level2Error_;
+    bool isCurrent_;
+    int32_t block_ = 2;  // block of the current level-2 entry
+    int32_t position_ = 1;
+    int32_t savedEntry_ = 0;
+    int32_t savedPosition_ = -1;
+    int32_t phase_ = 1;
+    int32_t lo_ = 1;
+    int32_t hi_ = 0;
+    int32_t mid_ = -1;
+    std::vector<int32_t> blockCounts_;
+};
+
+// The indexes of one open table.
+class TSorvandelIndex {
+public:
+    TSorvandelIndex() = default;
+    ~TSorvandelIndex();
+    TSorvandelIndex(const TSorvandelIndex&) = delete;
+    TSorvandelIndex& operator=(const TSorvandelIndex&) = delete;
+
+    // Closes what is open, creates index i over TableFile with the extension
+    // ".s" + ('a' + i) + "1" and opens them all in order; index 0 becomes
+    // current. Answers 1, or -1 after any failure (everything closed again;
+    // OpenError() then holds the failure's text). ReadOnly tables never
+    // write their index files.
+    int32_t OpenAll(const std::string& tableFile, int32_t indexCount, int32_t version10,
+                    bool readOnly);
+    // Closes and frees every index; never raises.
+    void CloseAll() noexcept;
+    // ResetIndex on every index.
+    void ResetAll();
+    void SetCurrent(int32_t indexNo);
+    // IndexNo outside the set raises rtl::EListError.
+    TIndex& GetIndex(int32_t indexNo);
+    int32_t IndexCount() const { return static_cast<int32_t>(indexes_.size()); }
+    int32_t CurrentNo() const { return currentNo_; }
+    TIndex* Current() const { return current_; }
+    const std::string& OpenError() const { return openError_; }
+
+private:
+    std::vector<std::unique_ptr<TIndex>> indexes_;
+    int32_t currentNo_ = -1;
+    TIndex* current_ = nullptr;
+    std::string openError_;
+};
+
+}  // namespace sv::engine

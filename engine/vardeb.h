@@ -1,0 +1,228 @@
+#pragma once
+// TSVVardeb: one open table — its descriptors, data file and cache (the
+// TSVRecBase part), its indexes, blob file, cursor, range, filter state and
+// bookmarks.
+//
+// Cursor invariant: after every moving operation, when CurrentRecord is not
+// -1 the current index's cursor stands on it; a broken invariant raises the
+// operation's own "Error in index position..." message.
+//
+// Range: FirstInRange..LastInRange in the current index, kept as two record
+// numbers and two record images (the FirstInRange / LastInRange buffers) so
+// that navigation compares record numbers and searches compare against images
+// already in memory. Positions are 1-based absolute index positions computed
+// from the index's block counts.
+//
+// Errors: the table's own messages are raised as ESorvdlDBError and kept as
+// the table's last message (StatusText kind 1 hands them out once).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/blobfile.h"
+#include "engine/filterlist.h"
+#include "engine/index.h"
+#include "engine/recbase.h"
+#include "engine/tabledefs.h"
+#include "platform/fileio/file.h"
+#include "platform/rtl/shortstring.h"
+
+namespace sv::engine {
+
+// Open result codes.
+enum : int32_t {
+    kOpenNoInfoFile = -1,
+    kOpenBadInfoFile = -2,
+    kOpenNoDataFile = -3,
+    kOpenNoIndexFiles = -4,
+    kOpenChainOrBlobFailed = -5,
+    kOpenPositionFailed = -6,
+};
+
+using TKeyValues = std::vector<rtl::ShortString>;
+
+class TSVVardeb : public TSVRecBase, private IBlobOwner {
+public:
+    TSVVardeb();
+    ~TSVVardeb() override;
+
+    // ---- open, close, status ----
+    // Mode: Windows share value (0 reads as 64, read-only). Answers 0 or a
+    // negative open result code; never raises.
+    int32_t Open(const std::string& name, int32_t mode);
+    // Writes back (unless read-only) and releases every file; safe to call
+    // twice; a failed write is raised after everything is released.
+    void Close();
+    bool IsOpen() const { return info_.IsOpen(); }
+
+    const TTableDefs& Defs() const { return defs_; }
+    int32_t FieldCount() const { return defs_.FieldCount(); }
+    int32_t IndexCount() const { return defs_.IndexCount(); }
+    int32_t VersionX10() const { return versionX10_; }
+    bool ReadOnly() const { return readOnly_; }
+    bool HasBlob() const { return hasBlob_; }
+    int32_t AutoIncField() const { return autoIncField_; }
+    int32_t AutoIncCounter() const { return autoIncCounter_; }
+    rtl::ShortString& TableMessage() { return tableMessage_; }
+    [[noreturn]] void RaiseTableError(const std::string& msg);
+
+    // ---- cursor, navigation, key search, ranges ----
+    bool SearchIndex(const uint8_t* key, int32_t indexNo, int32_t& recordNo);
+    int32_t GoFirst();
+    int32_t GoLast();
+    int32_t GoNext();
+    int32_t GoPrior();
+    int32_t MoveToPosition(int32_t target);
+    int32_t CurrentPosition();
+    int32_t ChangeIndex(int32_t indexNo);
+    int32_t ClearRange();
+    int32_t ApplyRange(const TKeyValues& startValues, int32_t startHigh, const TKeyValues& endValues,
+                       int32_t endHigh);
+    int32_t RangeCount();
+    bool NoCurrentRecord() const { return currentRecord_ == -1; }
+    int32_t LiveRecordCount() const;
+    int32_t SeekNearest(const TKeyValues& values, int32_t high);
+    bool SeekKey(const TKeyValues& values, int32_t high);
+    int32_t MapFieldsToIndex(std::vector<int32_t>& fieldNos, bool caseSensitive) const;
+    int32_t FindIndexName(const rtl::ShortString& name) const;
+    int32_t CurrentIndexNo() const { return indexes_.CurrentNo(); }
+    TFieldSpec GetFieldSpec(int32_t fieldNo);
+    const TIndexDef& GetIndexDef(int32_t indexNo) const { return defs_.Indexes.at(indexNo); }
+
+    int32_t CurrentRecord() const { return currentRecord_; }
+    int32_t FirstInRange() const { return firstInRange_; }
+    int32_t LastInRange() const { return lastInRange_; }
+    bool Bof() const { return bof_; }
+    bool Eof() const { return eof_; }
+
+    // ---- filtering and locate ----
+    void SetFilterProcs(const TRecordFilterProc& eventProc, const TRecordFilterProc& exprProc);
+    void SetFilterSwitches(bool procOn, bool exprOn);
+    void SwitchFilter(bool on);
+    bool Filtered() const { return filtered_; }
+    // Filter-aware moves: filter off, the record number at the cursor;
+    // filter on, 1 when a passing record was reached, else 0.
+    int32_t First();
+    int32_t Last();
+    int32_t Next();
+    int32_t Prior();
+    bool FindResult() const { return findResult_; }
+    bool SyncCurrent();
+    bool LocateByFields(std::vector<int32_t> fieldNos, uint8_t* keyRecord, int32_t indexNo,
+                        int32_t partialLength, bool caseInsensitive, bool syncCursor);
+    rtl::ShortString StatusText(int32_t kind);
+    const TFilterList& FilterList() const { return filter_; }
+
+    // ---- record updates and bookmarks ----
+    int32_t InsertRecord();
+    void BeginEdit();
+    void PostEdit();
+    // Deletes the current record, then synchronises the cursor with the filter.
+    int32_t DeleteCurrent();
+    void InitRecord(uint8_t* buffer);
+    void EmptyAllRecords();
+    int32_t AddBookmark(int32_t recordNo);
+    void DeleteBookmark(int32_t slot);
+    int32_t CheckBookmark(int32_t slot) const;
+    bool GoToBookmark(int32_t slot);
+    const std::vector<int32_t>& Bookmarks() const { return bookmarks_; }
+
+    // ---- blobs ----
+    // Blob access for the export: Op 0 loads field FieldNo's blob of record
+    // RecordNoOrPosition from the record image Buffer and answers a token;
+    // Ops 1-4 (read, write, empty, size) act on the blob a token names.
+    int32_t AccessBlob(int32_t op, int32_t fieldNo, int32_t recordNoOrPosition, int32_t count,
+                       int32_t token, uint8_t* buffer);
+    TBlob* OpenBlob(int32_t fieldNo, int32_t recordNo, const uint8_t* recBuf);
+    int32_t WriteChangedBlobs(int32_t recordNo, uint8_t* recBuf);
+    void FreeRecordBlobs(const uint8_t* recBuf);
+    void ResetBlobs();
+    TBlobFile* BlobFile() const { return blobFile_.get(); }
+
+    // ---- index set (tests and the compaction) ----
+    TSorvandelIndex& Indexes() { return indexes_; }
+    int32_t CompactDataFile();
+
+private:
+    // IBlobOwner
+    void SetBlobRef(int32_t recordNo, int32_t fieldNo, int32_t newRef, int32_t oldRef) override;
+
+    // open helpers
+    int32_t ReadTableInfo();
+    void ValidateAndStoreField(int32_t i, const uint8_t* rec);
+    void ValidateAndStoreIndex(int32_t i, const uint8_t* rec);
+
+    TIndex& CurIndex() { return *indexes_.Current(); }
+    void CheckIndexPosition(const char* message);
+    std::vector<uint8_t> BuildKey(const TKeyValues& values, int32_t high, int which);
+    void WholeIndexRange(int32_t indexNo);
+    void ReadCurrent();
+    bool CheckRangeEmpty();
+    void NoCurrentRecordState();
+    void RangeInit();
+    void ApplyRangeStart();
+    void ApplyRangeEnd();
+    bool SeekKeyBuffer();
+    void FillBuffer(BufferId id, uint8_t value);
+    // Puts the current index's cursor on record R (read and searched by key);
+    // -1 leaves no current record.
+    void PlaceCursorOn(int32_t r);
+    // PlaceCursorOn, then the current record and position follow.
+    void RestorePlace(int32_t r);
+
+    // filter helpers
+    bool Evaluate(int32_t r, const uint8_t* rec, bool countIt);
+    void CountPassing(bool reevaluate);
+    bool CheckState(int32_t r);
+    int32_t FindPassing(bool checkCurrent, bool forward, bool move);
+    bool FilteredFirst();
+    bool FilteredLast();
+    bool FilteredNext();
+    bool FilteredPrior();
+    bool RecordPasses(const uint8_t* rec, int32_t r);
+    bool LocateWithoutIndex(const std::vector<int32_t>& fieldNos, uint8_t* keyRecord, int32_t partialLength,
+                            bool caseInsensitive, bool syncCursor);
+    bool LocateThroughIndex(const std::vector<int32_t>& fieldNos, uint8_t* keyRecord, int32_t indexNo,
+                            int32_t partialLength, bool caseInsensitive, bool syncCursor);
+
+    // update helpers
+    void AdjustRange(const uint8_t* rec, int32_t r);
+    void RefreshRangeEnds(bool wasFirst, bool wasLast);
+    void InsertIntoIndex(int32_t i, int32_t r, const uint8_t* rec);
+    void WriteCounters();
+    void DeleteOnly(int32_t r);
+    void ClearBlobRefs(uint8_t* rec) const;
+    void CopyBlobRefs(uint8_t* to, const uint8_t* from) const;
+    void RecoverCursor();
+
+    sv::io::File info_;
+    std::vector<int32_t> bookmarks_;
+    bool filtered_ = false;
+    TFilterList filter_;
+    bool findResult_ = false;
+    rtl::ShortString tableMessage_;
+    int32_t versionX10_ = 0;
+    int32_t autoIncCounter_ = 0;
+    int32_t autoIncField_ = -1;
+    std::unique_ptr<TBlobFile> blobFile_;
+    bool hasBlob_ = false;
+    std::vector<TBlob> blobs_;
+    bool readOnly_ = false;
+    TSorvandelIndex indexes_;
+    TTableDefs defs_;
+    std::string tableName_;
+    // Blob tokens name the open life they were handed out in.
+    uint32_t openGeneration_ = 0;
+
+    int32_t currentRecord_ = -1;
+    int32_t firstInRange_ = -1;
+    int32_t lastInRange_ = -1;
+    int32_t rangeStartPos_ = 1;
+    int32_t currentPos_ = 1;
+    int32_t rangeCount_ = 0;
+    bool bof_ = true;
+    bool eof_ = true;
+};
+
+}  // namespace sv::engine

@@ -1,0 +1,256 @@
+// Open and close of a table.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "definitions/fieldtypes.h"
+#include "definitions/real48.h"
+#include "engine/bytes.h"
+#include "engine/errors.h"
+#include "engine/fileops.h"
+#include "engine/keys.h"
+#include "engine/vardeb.h"
+
+namespace sv::engine {
+
+namespace {
+
+constexpr int kInfoRecord = static_cast<int>(svi::kRecordSize);
+constexpr int kMaxNameLength = static_cast<int>(svi::kTextMax);
+// Offsets in a record are 16-bit in the field descriptors.
+constexpr int32_t kMaxRecordSize = 32767;
+
+// The refusal of a damaged or foreign table-information file: the open turns
+// it into result -2 with the text as the table's last message.
+struct BadInfo {
+    std::string message;
+};
+
+rtl::ShortString ReadName(const uint8_t* area, const char* what) {
+    if (area[0] > kMaxNameLength)
+        throw BadInfo{std::string("Table information damaged: ") + what + " name too long"};
+    return rtl::ShortString::FromArea(area);
+}
+
+// Texts of defaults and limits: at most 63 characters, as written.
+void CopyText(uint8_t* dest, const uint8_t* area) {
+    rtl::ShortString::FromArea(area, kMaxNameLength).ToArea(dest);
+}
+
+}  // namespace
+
+TSVVardeb::TSVVardeb() { defs_.TableMessage = &tableMessage_; }
+
+TSVVardeb::~TSVVardeb() {
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void TSVVardeb::RaiseTableError(const std::string& msg) {
+    tableMessage_.Assign(msg);
+    throw ESorvdlDBError(msg);
+}
+
+void TSVVardeb::ValidateAndStoreField(int32_t i, const uint8_t* rec) {
+    TFieldSpec& f = defs_.Fields[i];
+    f = TFieldSpec();
+    f.SetName(ReadName(rec, "field"));
+    const char type = static_cast<char>(rec[svi::kFieldType]);
+    if (SVFieldTypeToOrdinal(type) < 0)
+        throw BadInfo{"Table information damaged: unknown type of field " + std::to_string(i)};
+    const int32_t size = GetI32(rec + svi::kFieldSize);
+    const int32_t offset = GetI32(rec + svi::kFieldOffset);
+    const int32_t want = GetFieldSize(type);
+    const bool sizeOk = type == 'S' ? (size >= 1 && size <= 256) : size == want;
+    if (!sizeOk || offset < FieldCount() || offset > defs_.RecordSize - size)
+        throw BadInfo{"Table information damaged: field " + std::to_string(i) + " lies outside the record"};
+    f.TypeChar = type;
+    f.Size = static_cast<int16_t>(size);
+    f.Offset = static_cast<int16_t>(offset);
+    if (type == 'A') autoIncField_ = i;
+    if (IsBlobType(type)) blobs_.emplace_back(i);
+    if (versionX10_ >= 20) {
+        f.RequiredFlag = GetI32(rec + svi::kFieldParamFlags);
+        f.HasDefault = GetI32(rec + svi::kFieldParamFlags + 4);
+        f.HasMin = GetI32(rec + svi::kFieldParamFlags + 8);
+        f.HasMax = GetI32(rec + svi::kFieldParamFlags + 12);
+        f.Required = GetI32(rec + svi::kFieldRequired) == 1 ? 1 : 0;
+        CopyText(f.DefaultText, rec + svi::kFieldDefault);
+        CopyText(f.MinText, rec + svi::kFieldMin);
+        CopyText(f.MaxText, rec + svi::kFieldMax);
+    }
+}
+
+void TSVVardeb::ValidateAndStoreIndex(int32_t i, const uint8_t* rec) {
+    TIndexDef& d = defs_.Indexes[i];
+    d = TIndexDef();
+    d.Name = ReadName(rec, "index");
+    const int32_t k = GetI32(rec + svi::kIndexFieldCount);
+    if (k < 1 || k > kMaxIndexFields)
+        throw BadInfo{"Table information damaged: index " + std::to_string(i) + " has " + std::to_string(k) +
+                      " fields"};
+    for (int32_t j = 0; j < k; ++j) {
+        const int32_t fieldNo = GetI32(rec + svi::kIndexFieldNumbers + 4 * j);
+        if (fieldNo < 0 || fieldNo >= FieldCount())
+            throw BadInfo{"Table information damaged: index " + std::to_string(i) + " names field " +
+                          std::to_string(fieldNo)};
+        d.Fields[j] = static_cast<int16_t>(fieldNo);
+    }
+    d.FieldCount = static_cast<int16_t>(k);
+}
+
+int32_t TSVVardeb::ReadTableInfo() {
+    uint8_t rec[kInfoRecord];
+    auto readRecord = [&](int32_t n) {
+        if (info_.ReadAt(static_cast<uint64_t>(n) * kInfoRecord, rec, kInfoRecord) != kInfoRecord)
+            throw BadInfo{"Table information file is too short"};
+    };
+    try {
+        readRecord(0);
+        const int32_t fields = GetI32(rec + svi::kHeaderFieldCount);
+        const int32_t indexes = GetI32(rec + svi::kHeaderIndexCount);
+        if (fields > kMaxFields) RaiseTableError("Number of fields in table exceeds maximum");
+        if (indexes > kMaxIndexes) RaiseTableError("Number of indexes in table exceeds maximum");
+        if (fields < 1) throw BadInfo{"Table information damaged: the table has no fields"};
+        if (indexes < 1) throw BadInfo{"Table information damaged: the table has no index"};
+        defs_.RecordSize = GetI32(rec + svi::kHeaderRecordSize);
+        if (defs_.RecordSize < 8 || defs_.RecordSize > kMaxRecordSize)
+            throw BadInfo{"Table information damaged: record size " + std::to_string(defs_.RecordSize)};
+        hasBlob_ = GetI32(rec + svi::kHeaderHasBlob) != 0;
+        const double version = Real48ToDouble(rec + svi::kHeaderVersion);
+        versionX10_ = (std::isfinite(version) && std::fabs(version) < 1e6)
+                          ? static_cast<int32_t>(std::nearbyint(version * 10))
+                          : 0;
+        autoIncField_ = -1;
+        defs_.Fields.assign(static_cast<std::size_t>(fields), TFieldSpec());
+        defs_.Indexes.assign(static_cast<std::size_t>(indexes), TIndexDef());
+        for (int32_t i = 0; i < fields; ++i) {
+            readRecord(1 + i);
+            ValidateAndStoreField(i, rec);
+        }
+        if (!blobs_.empty() && !hasBlob_)
+            throw BadInfo{"Table information damaged: blob fields without a blob file"};
+        for (int32_t i = 0; i < indexes; ++i) {
+            readRecord(1 + fields + i);
+            ValidateAndStoreIndex(i, rec);
+        }
+        for (int32_t i = 0; i < indexes; ++i) defs_.Indexes[i].Layout = SetKeyLayout(defs_, i);
+        return 0;
+    } catch (const BadInfo& bad) {
+        tableMessage_.Assign(bad.message);
+    } catch (const std::exception&) {
+    }
+    defs_.Fields.clear();
+    defs_.Indexes.clear();
+    blobs_.clear();
+    return kOpenBadInfoFile;
+}
+
+int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
+    if (IsOpen()) Close();
+    if ((mode & 15) == 0) mode = io::kShareReadDenyNone;
+    try {
+        info_ = io::File::OpenShared(name, mode);
+    } catch (const std::exception&) {
+        return kOpenNoInfoFile;
+    }
+    tableName_ = info_.Path();
+    readOnly_ = mode == io::kShareReadDenyNone;
+    ++openGeneration_;
+
+    int32_t result = ReadTableInfo();
+    if (result == 0) {
+        const std::string dataName = io::ChangeFileExt(tableName_, ".SVD");
+        if (!io::FileExists(dataName)) {
+            result = kOpenNoDataFile;
+        } else {
+            try {
+                OpenDataFile(dataName, defs_.RecordSize, readOnly_);
+            } catch (const std::exception&) {
+                result = kOpenNoDataFile;
+            }
+        }
+    }
+    if (result == 0 && indexes_.OpenAll(tableName_, IndexCount(), versionX10_, readOnly_) < 1)
+        result = kOpenNoIndexFiles;
+    if (result == 0) {
+        try {
+            if (hasBlob_)
+                blobFile_ = std::make_unique<TBlobFile>(io::ChangeFileExt(tableName_, ".blb"),
+                                                       static_cast<IBlobOwner*>(this), readOnly_);
+            int32_t emptyCount = 0, firstEmpty = -1;
+            indexes_.GetIndex(0).AccessCounters(emptyCount, firstEmpty, false, autoIncCounter_);
+            LoadEmptyChain(emptyCount, firstEmpty);
+            if (EmptyList.size() > 20 && !readOnly_ && CompactDataFile() < 0) result = kOpenPositionFailed;
+        } catch (const std::exception&) {
+            result = kOpenChainOrBlobFailed;
+        }
+    }
+    if (result == 0) {
+        try {
+            ChangeIndex(0);
+            filtered_ = false;
+            bookmarks_.clear();
+        } catch (const std::exception&) {
+            result = kOpenPositionFailed;
+        }
+    }
+    if (result < 0) {
+        // A table whose files could not all be read, or whose chain failed to
+        // load, must not be written back; after a compaction the chain and
+        // counters in memory are the truth and are kept.
+        if (result != kOpenPositionFailed) readOnly_ = true;
+        try {
+            Close();
+        } catch (...) {
+        }
+    }
+    return result;
+}
+
+void TSVVardeb::Close() {
+    defs_.Fields.clear();
+    defs_.Indexes.clear();
+    filtered_ = false;
+    filter_.Clear();
+    filter_.PassingCount = 0;
+    if (!IsOpen()) return;
+    info_.Close();
+
+    std::exception_ptr failure;
+    std::sort(EmptyList.begin(), EmptyList.end());
+    int32_t emptyCount = static_cast<int32_t>(EmptyList.size());
+    int32_t firstEmpty = EmptyList.empty() ? -1 : EmptyList.front();
+    if (indexes_.IndexCount() > 0) {
+        if (!readOnly_) {
+            try {
+                // The chain before the counters: counters naming a chain that
+                // was never written would hand out live records as empty.
+                WriteEmptyChain();
+                indexes_.GetIndex(0).AccessCounters(emptyCount, firstEmpty, true, autoIncCounter_);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        indexes_.CloseAll();
+    }
+    if (blobFile_) {
+        try {
+            blobFile_->CloseBlobFile();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+        blobFile_.reset();
+    }
+    blobs_.clear();
+    EmptyList.clear();
+    bookmarks_.clear();
+    currentRecord_ = firstInRange_ = lastInRange_ = -1;
+    bof_ = eof_ = true;
+    CloseDataFile();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace sv::engine

@@ -1,0 +1,364 @@
+// Record insert, edit, delete, emptying and bookmarks.
+#include <algorithm>
+#include <cstring>
+
+#include "definitions/fieldtypes.h"
+#include "engine/bytes.h"
+#include "engine/errors.h"
+#include "engine/keys.h"
+#include "engine/vardeb.h"
+
+namespace sv::engine {
+
+void TSVVardeb::RecoverCursor() {
+    try {
+        currentRecord_ = CurIndex().RestoreCursor();
+        ReadCurrent();
+    } catch (...) {
+    }
+}
+
+void TSVVardeb::InsertIntoIndex(int32_t i, int32_t r, const uint8_t* rec) {
+    TIndex& idx = indexes_.GetIndex(i);
+    if (idx.IsCurrent()) idx.SaveCursor(true);
+    idx.InsertEntry(r, MakeKeyPrefix(defs_, i, rec));
+}
+
+void TSVVardeb::WriteCounters() {
+    int32_t emptyCount = static_cast<int32_t>(EmptyList.size());
+    int32_t firstEmpty = EmptyList.empty() ? -1 : EmptyList.front();
+    indexes_.GetIndex(0).AccessCounters(emptyCount, firstEmpty, true, autoIncCounter_);
+}
+
+void TSVVardeb::ClearBlobRefs(uint8_t* rec) const {
+    for (const TBlob& b : blobs_) {
+        rec[b.FieldNo] = kStatusNull;
+        PutI32(rec + defs_.Fields[b.FieldNo].Offset, 0);
+    }
+}
+
+void TSVVardeb::CopyBlobRefs(uint8_t* to, const uint8_t* from) const {
+    for (const TBlob& b : blobs_) {
+        const int off = defs_.Fields[b.FieldNo].Offset;
+        to[b.FieldNo] = from[b.FieldNo];
+        std::memcpy(to + off, from + off, 4);
+    }
+}
+
+int32_t TSVVardeb::InsertRecord() {
+    if (readOnly_) RaiseTableError("Table is open read-only");
+    uint8_t* cur = Buffer(kCurrent);
+    TIndex& idx = CurIndex();
+    idx.SaveCursor(currentRecord_ != -1);
+    try {
+        if (autoIncField_ >= 0) {
+            cur[autoIncField_] = kStatusPresent;
+            PutI32(cur + defs_.Fields[autoIncField_].Offset, autoIncCounter_);
+        }
+        // The key check comes before anything is written: a violation must
+        // leave every file as it was.
+        int32_t at = -1;
+        if (SearchIndex(cur, 0, at)) RaiseTableError("Insertion Error. Key violation in Sorvandel.");
+        if (EmptyList.empty()) GrowEmptyChain();
+        const int32_t r = EmptyList.front();
+        // A record image handed in may carry another record's blob references;
+        // a new record owns only the blobs written for it now.
+        if (hasBlob_) {
+            ClearBlobRefs(cur);
+            WriteChangedBlobs(r, cur);
+        }
+        for (int32_t i = 0; i < IndexCount(); ++i) {
+            if (i > 0 && SearchIndex(cur, i, at)) RaiseTableError("Insertion Error. Key violation in Sorvandel.");
+            InsertIntoIndex(i, r, cur);
+        }
+        CachePin::Write(*this, r, cur).Release();
+        idx.RestoreCursor();
+        AdjustRange(cur, r);
+        EmptyList.erase(EmptyList.begin());
+        if (autoIncField_ >= 0) {
+            ++autoIncCounter_;
+            WriteCounters();
+        }
+        if (filtered_) {
+            Evaluate(r, cur, r == currentRecord_);
+            if (filter_.PassingCount == 0) NoCurrentRecordState();
+        }
+        SyncCurrent();
+        CheckIndexPosition("Error in index position");
+    } catch (...) {
+        RecoverCursor();
+        throw;
+    }
+    return 0;
+}
+
+void TSVVardeb::BeginEdit() {
+    std::memcpy(Buffer(kSaved), Buffer(kCurrent), static_cast<std::size_t>(RecordSize()));
+}
+
+void TSVVardeb::PostEdit() {
+    if (readOnly_) RaiseTableError("Table is open read-only");
+    const int32_t r = currentRecord_;
+    const bool wasFirst = firstInRange_ == r, wasLast = lastInRange_ == r;
+    TIndex& idx = CurIndex();
+    idx.SaveCursor(true);
+    if (r == -1) RaiseTableError("Edit error. Sorv Andel range is empty.");
+    uint8_t* cur = Buffer(kCurrent);
+    uint8_t* saved = Buffer(kSaved);
+    try {
+        CacheRead(saved, r);
+        // Blob references belong to the stored record; the caller's copy of
+        // them is not trusted.
+        if (hasBlob_) CopyBlobRefs(cur, saved);
+        const int ino = CurrentIndexNo();
+        if (LiveRecordCount() == 1) {
+            CachePin::Write(*this, r, cur).Release();
+            FillBuffer(kFirstInRange, kStatusHigh);
+            FillBuffer(kLastInRange, kStatusNull);
+            firstInRange_ = lastInRange_ = currentRecord_ = -1;
+            indexes_.ResetAll();
+            int32_t at = -1;
+            for (int32_t i = 0; i < IndexCount(); ++i) {
+                SearchIndex(cur, i, at);
+                InsertIntoIndex(i, r, cur);
+            }
+            rangeStartPos_ = currentPos_ = 1;
+            rangeCount_ = 0;
+            idx.RestoreCursor();
+            AdjustRange(cur, r);
+        } else {
+            int32_t other = -1;
+            if (SearchIndex(cur, 0, other) && other != r)
+                RaiseTableError("Error. Edit changes will create a key violation in Sorvandel.");
+            std::vector<bool> changed(static_cast<std::size_t>(IndexCount()));
+            std::vector<int32_t> oldAnswer(changed.size(), -1);
+            for (int32_t i = 0; i < IndexCount(); ++i) changed[i] = CompareRecords(defs_, cur, saved, true, i) != 0;
+            const bool upkeep = !(wasFirst || wasLast);
+            for (int32_t i = 0; i < IndexCount(); ++i) {
+                if (!changed[i]) continue;
+                if (!SearchIndex(saved, i, oldAnswer[i]))
+                    RaiseTableError("Error on record edit(1). Sorvandel may be corrupted - suggest rebuild.");
+                indexes_.GetIndex(i).DeleteEntry(upkeep);
+            }
+            CachePin::Write(*this, r, cur).Release();
+            if (changed[ino]) {
+                currentRecord_ = idx.RestoreCursor();
+                RefreshRangeEnds(wasFirst, wasLast);
+            }
+            for (int32_t i = 0; i < IndexCount(); ++i) {
+                if (!changed[i]) continue;
+                int32_t answer = -1;
+                if (SearchIndex(cur, i, answer))
+                    RaiseTableError("Error on record edit(2). Sorvandel may be corrupted - suggest rebuild (" +
+                                    std::to_string(i) + "/" + std::to_string(other) + "/" + std::to_string(r) +
+                                    "/" + std::to_string(currentRecord_) + "/e1 " + std::to_string(oldAnswer[i]) +
+                                    "/e2 " + std::to_string(answer) + ")");
+                InsertIntoIndex(i, r, cur);
+            }
+            if (idx.RestoreCursor() != r) RaiseTableError("Error on ins rec no");
+            if (changed[ino]) AdjustRange(cur, r);
+        }
+        if (hasBlob_) {
+            std::vector<uint8_t> stored(static_cast<std::size_t>(RecordSize()));
+            CacheRead(stored.data(), r);
+            if (WriteChangedBlobs(r, stored.data()) > 0) CachePin::Write(*this, r, stored.data()).Release();
+        }
+        if (filtered_) {
+            if (filter_.Get(r) == fsPasses && filter_.PassingCount > 0) --filter_.PassingCount;
+            filter_.Set(r, fsNotAsked);
+            Evaluate(r, cur, r == currentRecord_);
+            if (filter_.PassingCount == 0) NoCurrentRecordState();
+        }
+        SyncCurrent();
+        CheckIndexPosition("Error in index position after edit");
+    } catch (...) {
+        RecoverCursor();
+        throw;
+    }
+}
+
+// The table's only live record goes: the data file is cut to nothing and
+// every index starts afresh, so no index ever loses its last data block.
+void TSVVardeb::DeleteOnly(int32_t r) {
+    (void)r;
+    CacheReset();
+    TruncateDataFile(-1);
+    indexes_.ResetAll();
+    bof_ = eof_ = true;
+    currentRecord_ = firstInRange_ = lastInRange_ = -1;
+    FillBuffer(kFirstInRange, kStatusHigh);
+    FillBuffer(kLastInRange, kStatusNull);
+    rangeCount_ = 0;
+    EmptyList.clear();
+    if (hasBlob_) {
+        if (blobFile_) blobFile_->ClearBlobFile();
+        ResetBlobs();
+    }
+}
+
+int32_t TSVVardeb::DeleteCurrent() {
+    if (readOnly_) RaiseTableError("Table is open read-only");
+    if (currentRecord_ == -1) RaiseTableError("Unable to delete. Range is empty.");
+    const int32_t r = currentRecord_;
+    const bool wasFirst = firstInRange_ == r, wasLast = lastInRange_ == r;
+    TIndex& idx = CurIndex();
+    idx.SaveCursor(true);
+    if (CheckRangeEmpty()) RaiseTableError("Unable to delete. Range is empty.");
+    try {
+        if (LiveRecordCount() == 1) {
+            DeleteOnly(r);
+        } else {
+            if (std::find(EmptyList.begin(), EmptyList.end(), r) != EmptyList.end())
+                RaiseTableError("Error on index1 file list append.");
+            // The stored image, not the caller's buffer, names the entries.
+            uint8_t* stored = Buffer(kSaved);
+            CacheRead(stored, r);
+            const bool upkeep = !(wasFirst || wasLast);
+            int32_t at = -1;
+            for (int32_t i = 0; i < IndexCount(); ++i) {
+                if (!SearchIndex(stored, i, at))
+                    RaiseTableError("Error on record deletion (1). Sorvandel may be corrupted - suggest rebuild.");
+                indexes_.GetIndex(i).DeleteEntry(upkeep);
+            }
+            if (hasBlob_) FreeRecordBlobs(stored);
+            EmptyList.push_back(r);
+            uint8_t* cur = Buffer(kCurrent);
+            FillBuffer(kCurrent, 0);
+            cur[0] = kDeletedMark;
+            try {
+                CachePin::Write(*this, r, cur).Release();
+                CachePurge(r);
+            } catch (...) {
+                // The close rewrites the whole empty chain.
+            }
+            currentRecord_ = idx.RestoreCursor();
+            RefreshRangeEnds(wasFirst, wasLast);
+        }
+        std::replace(bookmarks_.begin(), bookmarks_.end(), r, -1);
+        if (filtered_) {
+            if (filter_.Get(r) == fsPasses && filter_.PassingCount > 0) --filter_.PassingCount;
+            filter_.Set(r, fsNotAsked);
+            if (filter_.PassingCount == 0) NoCurrentRecordState();
+        }
+    } catch (...) {
+        RecoverCursor();
+        throw;
+    }
+    const int32_t result = SyncCurrent() ? 1 : 0;
+    CheckIndexPosition("Error in index position after deletion");
+    return result;
+}
+
+void TSVVardeb::InitRecord(uint8_t* buffer) {
+    std::memset(buffer, 0, static_cast<std::size_t>(RecordSize()));
+    if (hasBlob_) ResetBlobs();
+}
+
+void TSVVardeb::EmptyAllRecords() {
+    if (readOnly_) RaiseTableError("Table is open read-only");
+    CacheReset();
+    TruncateDataFile(-1);
+    indexes_.ResetAll();
+    EmptyList.clear();
+    if (filtered_) filter_.Clear();
+    // Old slots would otherwise land on new records that reuse their numbers.
+    std::fill(bookmarks_.begin(), bookmarks_.end(), -1);
+    ChangeIndex(0);
+    autoIncCounter_ = 0;
+    if (hasBlob_) {
+        if (blobFile_) blobFile_->ClearBlobFile();
+        ResetBlobs();
+    }
+}
+
+void TSVVardeb::AdjustRange(const uint8_t* rec, int32_t r) {
+    const int ino = CurrentIndexNo();
+    TIndex& idx = CurIndex();
+    int a = CompareRecords(defs_, rec, Buffer(kFirstInRange), true, ino);
+    int b = CompareRecords(defs_, rec, Buffer(kLastInRange), true, ino);
+    bof_ = eof_ = false;
+    if (a < 0 && CompareRecords(defs_, rec, Buffer(kRangeStartKey), true, ino) >= 0) {
+        std::memcpy(Buffer(kFirstInRange), rec, static_cast<std::size_t>(RecordSize()));
+        firstInRange_ = r;
+        a = 0;
+    }
+    if (b > 0 && CompareRecords(defs_, rec, Buffer(kRangeEndKey), true, ino) <= 0) {
+        std::memcpy(Buffer(kLastInRange), rec, static_cast<std::size_t>(RecordSize()));
+        lastInRange_ = r;
+        b = 0;
+    }
+    int32_t at = -1;
+    if (currentRecord_ == -1 &&
+        CompareRecords(defs_, Buffer(kFirstInRange), Buffer(kLastInRange), true, ino) > 0) {
+        bof_ = eof_ = true;
+    } else if (a < 0) {
+        SearchIndex(Buffer(kFirstInRange), ino, at);
+        currentRecord_ = at;
+        rangeStartPos_ = currentPos_ = idx.AbsolutePosition();
+    } else if (b <= 0) {
+        currentRecord_ = r;
+        idx.RestoreCursor();
+        currentPos_ = idx.AbsolutePosition();
+        if (rangeCount_ == 0) rangeStartPos_ = currentPos_;
+        ++rangeCount_;
+    } else {
+        SearchIndex(Buffer(kLastInRange), ino, at);
+        currentRecord_ = at;
+        currentPos_ = rangeStartPos_ + rangeCount_ - 1;
+    }
+    idx.SaveCursor(currentRecord_ != -1);
+}
+
+void TSVVardeb::RefreshRangeEnds(bool wasFirst, bool wasLast) {
+    const bool both = wasFirst && wasLast;
+    int32_t at = -1;
+    if (wasFirst) {
+        ApplyRangeStart();
+        if (!both) {
+            currentRecord_ = firstInRange_;
+            if (firstInRange_ != -1) SearchIndex(Buffer(kFirstInRange), CurrentIndexNo(), at);
+        }
+    }
+    if (wasLast) {
+        ApplyRangeEnd();
+        if (!both) {
+            currentRecord_ = lastInRange_;
+            if (lastInRange_ != -1) SearchIndex(Buffer(kLastInRange), CurrentIndexNo(), at);
+            --currentPos_;
+        }
+    }
+    if (both) currentRecord_ = -1;
+    bof_ = eof_ = both;
+    if (!wasLast) --rangeCount_;
+}
+
+int32_t TSVVardeb::AddBookmark(int32_t recordNo) {
+    auto it = std::find(bookmarks_.begin(), bookmarks_.end(), -2);
+    if (it != bookmarks_.end()) {
+        *it = recordNo;
+        return static_cast<int32_t>(it - bookmarks_.begin());
+    }
+    bookmarks_.push_back(recordNo);
+    return static_cast<int32_t>(bookmarks_.size()) - 1;
+}
+
+void TSVVardeb::DeleteBookmark(int32_t slot) {
+    if (slot < 0 || slot >= static_cast<int32_t>(bookmarks_.size())) return;
+    bookmarks_[slot] = -2;
+    while (!bookmarks_.empty() && bookmarks_.back() == -2) bookmarks_.pop_back();
+}
+
+int32_t TSVVardeb::CheckBookmark(int32_t slot) const {
+    if (slot < 0 || slot >= static_cast<int32_t>(bookmarks_.size())) return -1;
+    const int32_t r = bookmarks_[slot];
+    return (r >= 0 && r < RecordCount()) ? r : -1;
+}
+
+bool TSVVardeb::GoToBookmark(int32_t slot) {
+    const int32_t r = CheckBookmark(slot);
+    if (r == -1) return false;
+    CacheRead(Buffer(kSearchKey), r);
+    return SeekKeyBuffer();
+}
+
+}  // namespace sv::engine

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "engine/bytes.h"
+#include "engine/errors.h"
+#include "engine/fileops.h"
+#include "engine/vardeb.h"
+#include "engine/support/table_support.h"
+
+using namespace sv::engine;
+using namespace svtest;
+
+namespace {
+
+class OpenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = dir_ / "t.svi";
+        CreateTable(path_, {{"Id", 'I'}, {"Name", 'S', 10}, {"Note", 'M'}}, {{0}, {1}});
+    }
+    // Rewrites one int32 of the table-information file.
+    void Patch(std::size_t at, int32_t value) {
+        auto bytes = ReadAll(path_);
+        PutI32(&bytes[at], value);
+        WriteAll(path_, bytes);
+    }
+    TempDir dir_;
+    std::string path_;
+};
+
+TEST_F(OpenTest, ResultCodesOfMissingFiles) {
+    TSVVardeb t;
+    EXPECT_EQ(t.Open(dir_ / "none.svi", 34), kOpenNoInfoFile);
+    std::filesystem::remove(dir_ / "t.svd");
+    EXPECT_EQ(t.Open(path_, 34), kOpenNoDataFile);
+    EXPECT_FALSE(t.IsOpen());
+    WriteAll(dir_ / "t.svd", {});
+    std::filesystem::remove(dir_ / "t.sb1");
+    EXPECT_EQ(t.Open(path_, 34), kOpenNoIndexFiles);
+    CreateLevel1File(dir_ / "t.sb1");
+    std::filesystem::remove(dir_ / "t.blb");
+    EXPECT_EQ(t.Open(path_, 34), kOpenChainOrBlobFailed);
+    CreateBlobFile(dir_ / "t.blb", 512);
+    EXPECT_EQ(t.Open(path_, 34), 0);
+    EXPECT_TRUE(t.IsOpen());
+    t.Close();
+    t.Close();   // a second close does nothing
+    EXPECT_FALSE(t.IsOpen());
+}
+
+TEST_F(OpenTest, DamagedHeadersAreRefused) {
+    const std::size_t field0 = svi::kRecordSize, index0 = 4 * svi::kRecordSize;
+    struct Case { const char* what; std::size_t at; int32_t value; const char* message; };
+    const Case cases[] = {
+        {"77 fields", svi::kHeaderFieldCount, 77, "Number of fields in table exceeds maximum"},
+        {"14 indexes", svi::kHeaderIndexCount, 14, "Number of indexes in table exceeds maximum"},
+        {"no fields", svi::kHeaderFieldCount, 0, nullptr},
+        {"no index", svi::kHeaderIndexCount, 0, nullptr},
+        {"record size 4", svi::kHeaderRecordSize, 4, nullptr},
+        {"field outside the record", field0 + svi::kFieldOffset, 9999, nullptr},
+        {"field over the status bytes", field0 + svi::kFieldOffset, 1, nullptr},
+        {"wrong integer size", field0 + svi::kFieldSize, 2, nullptr},
+        {"index without fields", index0 + svi::kIndexFieldCount, 0, nullptr},
+        {"index with 11 fields", index0 + svi::kIndexFieldCount, 11, nullptr},
+        {"index naming field 3", index0 + svi::kIndexFieldNumbers, 3, nullptr},
+        {"name length 64", field0, 64, nullptr},
+        {"unknown type letter", field0 + 64, 'Q' << 8, nullptr},
+    };
+    const auto good = ReadAll(path_);
+    for (const auto& c : cases) {
+        WriteAll(path_, good);
+        Patch(c.at, c.value);
+        TSVVardeb t;
+        EXPECT_EQ(t.Open(path_, 34), kOpenBadInfoFile) << c.what;
+        EXPECT_FALSE(t.IsOpen()) << c.what;
+        const std::string msg = t.StatusText(1).str();
+        if (c.message) EXPECT_EQ(msg, c.message) << c.what;
+        else EXPECT_FALSE(msg.empty()) << c.what;
+    }
+    WriteAll(path_, good);
+    WriteAll(path_, std::vector<uint8_t>(good.begin(), good.begin() + 600));   // cut short
+    TSVVardeb t;
+    EXPECT_EQ(t.Open(path_, 34), kOpenBadInfoFile);
+}
+
+TEST_F(OpenTest, ShareModesBetweenTwoTables) {
+    TSVVardeb a, b;
+    ASSERT_EQ(a.Open(path_, 34), 0);
+    EXPECT_EQ(b.Open(path_, 34), kOpenNoInfoFile);   // a second writer
+    EXPECT_EQ(b.Open(path_, 64), 0);                  // a reader beside it
+    EXPECT_TRUE(b.ReadOnly());
+    b.Close();
+    EXPECT_EQ(b.Open(path_, 0), 0);                   // mode 0 reads as 64
+    EXPECT_TRUE(b.ReadOnly());
+    b.Close();
+    a.Close();
+    ASSERT_EQ(a.Open(path_, 18), 0);
+    EXPECT_EQ(b.Open(path_, 64), kOpenNoInfoFile);    // exclusive keeps readers out
+}
+
+TEST_F(OpenTest, VersionBelowTwoDropsFieldParameters) {
+    sv::TSVFieldList fl;
+    fl.AddField(true, 0, "A", 'A', 0, 0, true, "", "", "");
+    fl.AddField(true, 0, "B", 'A', 0, 0, false, "", "", "");
+    fl.AddField(true, 0, "C", 'I', 0, 0, true, "5", "1", "9");
+    sv::TSVIndexList il;
+    il.AddIndex(true, 0, "", {0});
+    const std::string p = dir_ / "v.svi";
+    WriteTableInfo(p, fl, il);
+    {
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(p, 34), 0);
+        EXPECT_EQ(t.AutoIncField(), 1);   // the later AutoInc field wins
+        EXPECT_EQ(t.Defs().Fields[2].Required, 1);
+        EXPECT_EQ(t.Defs().Fields[2].GetMax(), "9");
+    }
+    // Version 1.0 also means the old index formats: 32-byte level-1 blocks
+    // and 8-byte level-2 entries.
+    auto bytes = ReadAll(p);
+    sv::DoubleToReal48(1.0, &bytes[svi::kHeaderVersion]);
+    WriteAll(p, bytes);
+    std::vector<uint8_t> level1(96, 0);
+    for (int b = 0; b < 3; ++b) PutI32(&level1[b * 32 + 4], -1);
+    WriteAll(dir_ / "v.sa1", level1);
+    std::vector<uint8_t> level2(8, 0);
+    PutI32(&level2[0], 2);
+    PutI32(&level2[4], -1);
+    WriteAll(dir_ / "v.sa2", level2);
+    TSVVardeb t;
+    ASSERT_EQ(t.Open(p, 34), 0);
+    EXPECT_EQ(t.VersionX10(), 10);
+    EXPECT_EQ(t.Defs().Fields[2].Required, 0);
+    EXPECT_EQ(+t.Defs().Fields[2].HasMax, 0);
+}
+
+// 100 records of which 30 are deleted: a writable open compacts to 80, a
+// read-only open leaves the file alone.
+TEST(Compaction, WritableOpenMovesLiveRecordsDown) {
+    TempDir dir;
+    const std::string p = dir / "c.svi";
+    CreateTable(p, {{"Id", 'I'}, {"Name", 'S', 8}}, {{0}, {1}});
+    {
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(p, 34), 0);
+        for (int i = 0; i < 100; ++i) Rec(t).Int(0, i).Str(1, "n" + std::to_string(99 - i)).Insert();
+        // Delete ids 50..79: records with the highest numbers stay live.
+        for (int i = 50; i < 80; ++i) {
+            ASSERT_TRUE(t.SeekKey({std::to_string(i)}, 0));
+            t.DeleteCurrent();
+        }
+        EXPECT_EQ(t.RecordCount(), 100);
+    }
+    const auto before = ReadAll(dir / "c.svd");
+    {
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(p, 64), 0);
+        EXPECT_EQ(t.EmptyList.size(), 30u);
+    }
+    EXPECT_EQ(ReadAll(dir / "c.svd"), before);
+    TSVVardeb t;
+    ASSERT_EQ(t.Open(p, 34), 0);
+    EXPECT_EQ(t.RecordCount(), 80);
+    EXPECT_EQ(t.EmptyList, (std::vector<int32_t>{70, 71, 72, 73, 74, 75, 76, 77, 78, 79}));
+    EXPECT_EQ(t.LiveRecordCount(), 70);
+    // Every record is found again by both indexes.
+    for (int i = 0; i < 100; ++i) {
+        if (i >= 50 && i < 80) continue;
+        t.ChangeIndex(0);
+        ASSERT_TRUE(t.SeekKey({std::to_string(i)}, 0)) << i;
+        EXPECT_LT(t.CurrentRecord(), 70 + 10 * (i >= 80 ? 0 : 1));
+        t.ChangeIndex(1);
+        ASSERT_TRUE(t.SeekKey({"n" + std::to_string(99 - i)}, 0)) << i;
+        EXPECT_EQ(IntField(t, Current(t), 0), i);
+    }
+    t.Close();
+    EXPECT_EQ(ReadAll(dir / "c.svd").size(), 80u * t.RecordSize());
+}
+
+}  // namespace
