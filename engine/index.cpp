@@ -119,6 +119,15 @@ int32_t TIndex::LastEntry() {
     return buf_.Words[size_t(count)];
 }
 
+void TIndex::MoveToAbsolute(int32_t pos) {
+    RequireLevel2();
+    if (pos < 1 || pos > EntryCount()) throw rtl::EListError::OutOfBounds(pos);
+    int32_t e = 0;
+    while (pos > blockCounts_[static_cast<std::size_t>(e)]) pos -= blockCounts_[static_cast<std::size_t>(e++)];
+    GoToEntry(e);
+    position_ = pos;
+}
+
 void TIndex::NextEntry() {
     RequireLevel2();
     ReadBlock(block_);

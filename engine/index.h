@@ -78,6 +78,10 @@ public:
     int32_t AbsolutePosition() const;
     // Number of entries in the index.
     int32_t EntryCount() const;
+    // Puts the cursor on the entry at 1-based position Pos of the whole index,
+    // found through BlockCounts so that only the landing block is read.
+    // Positions outside 1..EntryCount() raise rtl::EListError.
+    void MoveToAbsolute(int32_t pos);
 
     // Inserts RecordNo with Prefix at the cursor (the place the preceding
     // search left), splitting the block when it overflows. Afterwards the

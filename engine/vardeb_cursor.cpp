@@ -270,13 +270,14 @@ int32_t TSVVardeb::MoveToPosition(int32_t target) {
     int32_t steps = 0;
     TIndex& idx = CurIndex();
     // The moves ignore any filter and land where stepping record by record
-    // would, but walk the index cursor only and read the landing record once.
+    // would, but jump through the block counts and read only the landing
+    // block and record.
     if (d > 0 && !eof_ && currentRecord_ != -1) {
         bof_ = false;
         const int32_t room = (rangeStartPos_ + rangeCount_ - 1) - idx.AbsolutePosition();
         steps = std::min(d, std::max(room, 0));
-        for (int32_t i = 0; i < steps; ++i) idx.NextEntry();
         if (steps > 0) {
+            idx.MoveToAbsolute(idx.AbsolutePosition() + steps);
             currentRecord_ = idx.CurrentEntry();
             currentPos_ += steps;
             ReadCurrent();
@@ -286,8 +287,8 @@ int32_t TSVVardeb::MoveToPosition(int32_t target) {
         eof_ = false;
         const int32_t room = idx.AbsolutePosition() - rangeStartPos_;
         steps = std::min(-d, std::max(room, 0));
-        for (int32_t i = 0; i < steps; ++i) idx.PriorEntry();
         if (steps > 0) {
+            idx.MoveToAbsolute(idx.AbsolutePosition() - steps);
             currentRecord_ = idx.CurrentEntry();
             currentPos_ -= steps;
             ReadCurrent();

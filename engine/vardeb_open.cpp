@@ -211,12 +211,14 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
 }
 
 void TSVVardeb::Close() {
-    defs_.Fields.clear();
-    defs_.Indexes.clear();
     filtered_ = false;
     filter_.Clear();
     filter_.PassingCount = 0;
-    if (!IsOpen()) return;
+    if (!IsOpen()) {
+        defs_.Fields.clear();
+        defs_.Indexes.clear();
+        return;
+    }
     info_.Close();
 
     std::exception_ptr failure;
@@ -245,6 +247,9 @@ void TSVVardeb::Close() {
         blobFile_.reset();
     }
     blobs_.clear();
+    // The descriptors go last: the blob trim repoints records through them.
+    defs_.Fields.clear();
+    defs_.Indexes.clear();
     EmptyList.clear();
     bookmarks_.clear();
     currentRecord_ = firstInRange_ = lastInRange_ = -1;
