@@ -175,4 +175,41 @@ TEST(Compaction, WritableOpenMovesLiveRecordsDown) {
     EXPECT_EQ(ReadAll(dir / "c.svd").size(), 80u * t.RecordSize());
 }
 
+// The compaction refuses when the data file and index 0 disagree on the live
+// records; the open then answers -6 and the table stays as it was.
+TEST(Compaction, RefusalFailsTheOpen) {
+    TempDir dir;
+    const std::string p = dir / "r.svi";
+    CreateTable(p, {{"Id", 'I'}}, {{0}});
+    {
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(p, 34), 0);
+        for (int i = 0; i < 30; ++i) Rec(t).Int(0, i).Insert();
+        for (int i = 0; i < 25; ++i) {
+            ASSERT_TRUE(t.SeekKey({std::to_string(i)}, 0));
+            t.DeleteCurrent();
+        }
+    }
+    // A live record marked deleted behind the engine's back.
+    auto data = ReadAll(dir / "r.svd");
+    data[29 * 8] = 255;
+    WriteAll(dir / "r.svd", data);
+    TSVVardeb t;
+    EXPECT_EQ(t.Open(p, 34), kOpenPositionFailed);
+    EXPECT_FALSE(t.IsOpen());
+    EXPECT_EQ(ReadAll(dir / "r.svd").size(), data.size());
+}
+
+TEST(KeyViolation, FloatKeysEqualWithinTheRealRange) {
+    TempDir dir;
+    const std::string p = dir / "f.svi";
+    CreateTable(p, {{"X", 'F'}}, {{0}});
+    TSVVardeb t;
+    ASSERT_EQ(t.Open(p, 34), 0);
+    Rec(t).Float(0, 0.0).Insert();
+    EXPECT_THROW(Rec(t).Float(0, 1e-39).Insert(), ESorvdlDBError);   // the difference rounds to zero
+    Rec(t).Float(0, 3e-39).Insert();
+    EXPECT_EQ(t.LiveRecordCount(), 2);
+}
+
 }  // namespace
