@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "engine/bytes.h"
 #include "engine/errors.h"
 #include "platform/rtl/errors.h"
 
 namespace sv::engine {
 
-using indexio::LoadWord;
-using indexio::StoreWord;
 
 TInd1FOps::TInd1FOps(std::string fileName, int32_t version10, bool readOnly)
     : fileName_(std::move(fileName)),
@@ -41,7 +40,7 @@ void TInd1FOps::CheckDataBlockNo(int32_t blockNo) const {
 void TInd1FOps::Encode(const TBlockImage& image, std::vector<uint8_t>& out) const {
     out.assign(size_t(BlockBytes()), 0);
     const int32_t words = EntryPartBytes() / 4;
-    for (int32_t w = 0; w < words; ++w) StoreWord(&out[size_t(w) * 4], image.Words[w]);
+    for (int32_t w = 0; w < words; ++w) PutI32(&out[size_t(w) * 4], image.Words[w]);
     if (newFormat_) {
         uint8_t* p = &out[kNewRecordSize];
         for (int32_t s = 0; s < TBlockImage::kPrefixSlots; ++s, p += 12)
@@ -51,7 +50,7 @@ void TInd1FOps::Encode(const TBlockImage& image, std::vector<uint8_t>& out) cons
 
 void TInd1FOps::Decode(const uint8_t* raw, size_t n, TBlockImage& image) const {
     const int32_t words = EntryPartBytes() / 4;
-    for (int32_t w = 0; w < words && size_t(w) * 4 + 4 <= n; ++w) image.Words[w] = LoadWord(raw + w * 4);
+    for (int32_t w = 0; w < words && size_t(w) * 4 + 4 <= n; ++w) image.Words[w] = GetI32(raw + w * 4);
     if (newFormat_ && n >= size_t(kNewBlockSize)) {
         const uint8_t* p = raw + kNewRecordSize;
         for (int32_t s = 0; s < TBlockImage::kPrefixSlots; ++s, p += 12)
@@ -79,7 +78,7 @@ int32_t TInd1FOps::ReadBlockCount(int32_t blockNo) {
     } else {
         uint8_t raw[4];
         if (file_.ReadAt(BlockOffset(blockNo), raw, 4) < 4) RaiseReadError();
-        count = LoadWord(raw);
+        count = GetI32(raw);
     }
     if (count < 0 || count > capacity_) RaiseReadError();
     return count;
@@ -105,8 +104,8 @@ void TInd1FOps::WriteBlock(int32_t blockNo) {
 void TInd1FOps::WriteHeadWords(int32_t blockNo, int32_t w0, int32_t w1) {
     RequireWritable();
     uint8_t raw[8];
-    StoreWord(raw, w0);
-    StoreWord(raw + 4, w1);
+    PutI32(raw, w0);
+    PutI32(raw + 4, w1);
     if (file_.WriteAt(BlockOffset(blockNo), raw, 8) != 8)
         RaiseEngineError("Error on index1 file write. Sorvandel may be corrupted - suggest rebuild (" +
                          std::to_string(blockNo) + "/" + std::to_string(cachedBlock_) + ")");
@@ -184,18 +183,18 @@ void TInd1FOps::ReadFreeList() {
     freeBlocks_.clear();
     uint8_t raw[8];
     if (file_.ReadAt(0, raw, 8) < 8) RaiseReadError();
-    const int32_t count = LoadWord(raw);
-    int32_t next = LoadWord(raw + 4);
+    const int32_t count = GetI32(raw);
+    int32_t next = GetI32(raw + 4);
     if (count <= 0 || next < 2 || next >= blocks_) return;
 
     std::vector<bool> excluded(size_t(blocks_), false);  // named by level 2, or listed
     for (int32_t b : NamedBlocks()) excluded[size_t(b)] = true;
     while (int32_t(freeBlocks_.size()) < count && next >= 2 && next < blocks_ && !excluded[size_t(next)]) {
         if (file_.ReadAt(BlockOffset(next), raw, 8) < 8) RaiseReadError();
-        if (LoadWord(raw) != 0) break;  // not a free block: the chain is broken here
+        if (GetI32(raw) != 0) break;  // not a free block: the chain is broken here
         freeBlocks_.push_back(next);
         excluded[size_t(next)] = true;
-        next = LoadWord(raw + 4);
+        next = GetI32(raw + 4);
     }
 }
 
@@ -217,7 +216,7 @@ void TInd1FOps::ScanFreeBlocks() {
         if (named[size_t(b)]) continue;  // the empty data block of an empty index has Count 0 too
         uint8_t raw[4];
         if (file_.ReadAt(BlockOffset(b), raw, 4) < 4) RaiseReadError();
-        if (LoadWord(raw) == 0) freeBlocks_.push_back(b);
+        if (GetI32(raw) == 0) freeBlocks_.push_back(b);
     }
 }
 
@@ -319,17 +318,17 @@ void TInd1FOps::AccessCounters(int32_t& emptyCount, int32_t& firstEmpty, bool wr
     uint8_t raw[12];
     if (write) {
         RequireWritable();
-        StoreWord(raw, emptyCount);
-        StoreWord(raw + 4, firstEmpty);
-        StoreWord(raw + 8, autoIncCounter);
+        PutI32(raw, emptyCount);
+        PutI32(raw + 4, firstEmpty);
+        PutI32(raw + 8, autoIncCounter);
         if (file_.WriteAt(BlockOffset(1), raw, 12) != 12)
             RaiseEngineError("Error on index1 file write. Sorvandel may be corrupted - suggest rebuild (1/" +
                              std::to_string(cachedBlock_) + ")");
     } else {
         if (file_.ReadAt(BlockOffset(1), raw, 12) < 12) RaiseReadError();
-        emptyCount = LoadWord(raw);
-        firstEmpty = LoadWord(raw + 4);
-        autoIncCounter = LoadWord(raw + 8);
+        emptyCount = GetI32(raw);
+        firstEmpty = GetI32(raw + 4);
+        autoIncCounter = GetI32(raw + 8);
     }
     if (cachedBlock_ == 1) cachedBlock_ = -1;
 }

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "engine/bytes.h"
 #include "platform/rtl/errors.h"
 
 namespace sv::engine {
 
-using indexio::LoadWord;
-using indexio::StoreWord;
 
 namespace {
 
@@ -124,8 +123,8 @@ void TKeyBufSecondIndex::LoadRecord(int32_t rec, Record& out) {
     out.resize(kEntriesPerRecord);
     for (int32_t s = 0; s < kEntriesPerRecord; ++s) {
         const uint8_t* p = raw + s * kEntrySize;
-        out[s].Block = LoadWord(p);
-        out[s].FirstRecord = LoadWord(p + 4);
+        out[s].Block = GetI32(p);
+        out[s].FirstRecord = GetI32(p + 4);
         std::copy(p + 8, p + 20, out[s].Prefix.begin());
     }
 }
@@ -134,8 +133,8 @@ void TKeyBufSecondIndex::StoreRecord(int32_t rec, const Record& in) {
     uint8_t raw[kRecordSize] = {};
     for (int32_t s = 0; s < kEntriesPerRecord; ++s) {
         uint8_t* p = raw + s * kEntrySize;
-        StoreWord(p, in[s].Block);
-        StoreWord(p + 4, in[s].FirstRecord);
+        PutI32(p, in[s].Block);
+        PutI32(p + 4, in[s].FirstRecord);
         std::copy(in[s].Prefix.begin(), in[s].Prefix.end(), p + 8);
     }
     if (file_.WriteAt(uint64_t(rec) * kRecordSize, raw, kRecordSize) != size_t(kRecordSize))
@@ -144,7 +143,7 @@ void TKeyBufSecondIndex::StoreRecord(int32_t rec, const Record& in) {
 
 void TKeyBufSecondIndex::WriteCount() {
     uint8_t raw[4];
-    StoreWord(raw, count_);
+    PutI32(raw, count_);
     if (file_.WriteAt(0, raw, 4) != 4) throw rtl::EInOutError(EIO, "Write error: " + fileName_);
 }
 
@@ -169,8 +168,8 @@ void TKeyBufSecondIndex::ReloadHeader() {
         if (file_.ReadAt(uint64_t(r) * kRecordSize, raw, kEntrySize) != size_t(kEntrySize))
             FailShortRead(fileName_);
         TL2Entry e;
-        e.Block = LoadWord(raw);
-        e.FirstRecord = LoadWord(raw + 4);
+        e.Block = GetI32(raw);
+        e.FirstRecord = GetI32(raw + 4);
         std::copy(raw + 8, raw + 20, e.Prefix.begin());
         header_.Set(r - 1, e);
     }
@@ -182,7 +181,7 @@ void TKeyBufSecondIndex::MarkOpen() {
     open_ = true;
     uint8_t raw[4];
     if (file_.ReadAt(0, raw, 4) != 4) FailShortRead(fileName_);
-    const int32_t count = LoadWord(raw);
+    const int32_t count = GetI32(raw);
     // The count is trusted only as far as the file holds its records.
     const uint64_t records = file_.Size() / kRecordSize;
     if (count < 0 || uint64_t(RecordsFor(count)) + 1 > records) FailShortRead(fileName_);
@@ -435,7 +434,7 @@ void TIndex2V1::Load() {
     if (!raw.empty() && file_.ReadAt(0, raw.data(), raw.size()) != raw.size()) FailShortRead(fileName_);
     entries_.resize(size_t(n));
     for (size_t i = 0; i < entries_.size(); ++i)
-        entries_[i] = Entry{LoadWord(&raw[i * kEntrySize]), LoadWord(&raw[i * kEntrySize + 4])};
+        entries_[i] = Entry{GetI32(&raw[i * kEntrySize]), GetI32(&raw[i * kEntrySize + 4])};
     count_ = static_cast<int32_t>(n);
     cursor_ = 0;
 }
@@ -452,8 +451,8 @@ void TIndex2V1::StoreFrom(int32_t from) {
     std::vector<uint8_t> raw(size_t(count_ - from) * kEntrySize);
     for (int32_t i = from; i < count_; ++i) {
         uint8_t* p = &raw[size_t(i - from) * kEntrySize];
-        StoreWord(p, entries_[i].Block);
-        StoreWord(p + 4, entries_[i].FirstRecord);
+        PutI32(p, entries_[i].Block);
+        PutI32(p + 4, entries_[i].FirstRecord);
     }
     if (!raw.empty() && file_.WriteAt(uint64_t(from) * kEntrySize, raw.data(), raw.size()) != raw.size())
         throw rtl::EInOutError(EIO, "Write error: " + fileName_);
@@ -488,8 +487,8 @@ void TIndex2V1::WriteEntry(int32_t e, int32_t block, const TKeyPrefix*, int32_t 
     if (e < 0 || e >= count_) Fail("Invalid Second index file write access");
     entries_[e] = Entry{block, firstRecord};
     uint8_t raw[kEntrySize];
-    StoreWord(raw, block);
-    StoreWord(raw + 4, firstRecord);
+    PutI32(raw, block);
+    PutI32(raw + 4, firstRecord);
     if (file_.WriteAt(uint64_t(e) * kEntrySize, raw, kEntrySize) != size_t(kEntrySize))
         throw rtl::EInOutError(EIO, "Write error: " + fileName_);
     cursor_ = e;

@@ -35,20 +35,6 @@
 
 namespace sv::engine {
 
-// Little-endian words of the index files.
-namespace indexio {
-inline int32_t LoadWord(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                uint32_t{p[3]} << 24);
-}
-inline void StoreWord(uint8_t* p, int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    p[0] = static_cast<uint8_t>(u);
-    p[1] = static_cast<uint8_t>(u >> 8);
-    p[2] = static_cast<uint8_t>(u >> 16);
-    p[3] = static_cast<uint8_t>(u >> 24);
-}
-}  // namespace indexio
 
 // One level-2 entry as held in memory.
 struct TL2Entry {
