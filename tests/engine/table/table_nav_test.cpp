@@ -151,7 +151,7 @@ TEST_F(PeopleTable, IndexInformation) {
     EXPECT_EQ(t_.FindIndexName("byname"), -1);
     EXPECT_THROW(t_.GetFieldSpec(3), ESorvdlDBError);
     EXPECT_EQ(t_.TableMessage(), "3 is not a valid field number.");
-    EXPECT_EQ(t_.GetFieldSpec(1).Size, 21);
+    EXPECT_EQ(+t_.GetFieldSpec(1).Size, 21);
 }
 
 }  // namespace
