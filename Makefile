@@ -25,8 +25,10 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# In CI (CI=true) the suite also runs under the sanitizers.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@if [ "$${CI:-}" = "true" ] && [ "$(BUILD)" = "build" ]; then $(MAKE) sanitize; fi
 
 run: build
 	./$(BUILD)/tools/sorvdemo $(BUILD)/demo
