@@ -39,7 +39,7 @@ sanitize:
 bench:
 	$(MAKE) build EXTRA_PACKAGES="$(BENCH_PACKAGES)" BUILD=build-bench \
 	  CMAKE_ARGS="-DSV_BUILD_BENCH=ON -DSV_BUILD_TESTS=OFF -DSV_IO_COUNTERS=ON -DCMAKE_BUILD_TYPE=Release"
-	./build-bench/bench/sorvbench
+	./build-bench/bench/sorvbench --out=bench/results/engine-vs-peers.md
 
 clean:
 	rm -rf $(BUILD) build-asan build-bench

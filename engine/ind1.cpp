@@ -1,6 +1,8 @@
 #include "engine/ind1.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "engine/bytes.h"
 #include "engine/errors.h"
@@ -37,34 +39,41 @@ void TInd1FOps::CheckDataBlockNo(int32_t blockNo) const {
 // ---------------------------------------------------------------------------
 // Block images
 
+// The prefix part is the 256 prefix slots back to back, so it moves as one
+// block of bytes (a copy per slot costs a library call each, 256 per block).
+static_assert(sizeof(TKeyPrefix) == 12 && sizeof(TBlockImage::Prefixes) == 12 * TBlockImage::kPrefixSlots,
+              "prefix slots must be packed 12-byte arrays");
+static_assert(TInd1FOps::kNewRecordSize + sizeof(TBlockImage::Prefixes) == TInd1FOps::kNewBlockSize,
+              "entry part and prefix part fill a block");
+
+namespace {
+// Out holds the block's bytes, zero where the image has nothing to say.
+void EncodeInto(const TBlockImage& image, int32_t words, bool newFormat, uint8_t* out) {
+    for (int32_t w = 0; w < words; ++w) PutI32(out + size_t(w) * 4, image.Words[w]);
+    if (newFormat) std::memcpy(out + TInd1FOps::kNewRecordSize, image.Prefixes.data(), sizeof(image.Prefixes));
+}
+}  // namespace
+
 void TInd1FOps::Encode(const TBlockImage& image, std::vector<uint8_t>& out) const {
     out.assign(size_t(BlockBytes()), 0);
-    const int32_t words = EntryPartBytes() / 4;
-    for (int32_t w = 0; w < words; ++w) PutI32(&out[size_t(w) * 4], image.Words[w]);
-    if (newFormat_) {
-        uint8_t* p = &out[kNewRecordSize];
-        for (int32_t s = 0; s < TBlockImage::kPrefixSlots; ++s, p += 12)
-            std::copy(image.Prefixes[s].begin(), image.Prefixes[s].end(), p);
-    }
+    EncodeInto(image, EntryPartBytes() / 4, newFormat_, out.data());
 }
 
 void TInd1FOps::Decode(const uint8_t* raw, size_t n, TBlockImage& image) const {
     const int32_t words = EntryPartBytes() / 4;
     for (int32_t w = 0; w < words && size_t(w) * 4 + 4 <= n; ++w) image.Words[w] = GetI32(raw + w * 4);
-    if (newFormat_ && n >= size_t(kNewBlockSize)) {
-        const uint8_t* p = raw + kNewRecordSize;
-        for (int32_t s = 0; s < TBlockImage::kPrefixSlots; ++s, p += 12)
-            std::copy(p, p + 12, image.Prefixes[s].begin());
-    }
+    if (newFormat_ && n >= size_t(kNewBlockSize))
+        std::memcpy(image.Prefixes.data(), raw + kNewRecordSize, sizeof(image.Prefixes));
 }
 
 void TInd1FOps::ReadBlock(int32_t blockNo) {
     if (blockNo == cachedBlock_ && blockNo >= 0) return;
     if (blockNo < 0 || blockNo >= blocks_) RaiseReadError();
     cachedBlock_ = -1;
-    std::vector<uint8_t> raw(static_cast<size_t>(BlockBytes()));
-    if (file_.ReadAt(BlockOffset(blockNo), raw.data(), raw.size()) < raw.size()) RaiseReadError();
-    Decode(raw.data(), raw.size(), buf_);
+    std::array<uint8_t, kNewBlockSize> raw;
+    const size_t bytes = static_cast<size_t>(BlockBytes());
+    if (file_.ReadAt(BlockOffset(blockNo), raw.data(), bytes) < bytes) RaiseReadError();
+    Decode(raw.data(), bytes, buf_);
     // A data block's count is checked before anything indexes by it.
     if (blockNo >= 2 && (buf_.Words[0] < 0 || buf_.Words[0] > capacity_)) RaiseReadError();
     cachedBlock_ = blockNo;
@@ -87,9 +96,10 @@ int32_t TInd1FOps::ReadBlockCount(int32_t blockNo) {
 void TInd1FOps::WriteImage(int32_t blockNo, const TBlockImage& image) {
     RequireWritable();
     if (blockNo < 0) RaiseEngineError("B1 error");
-    std::vector<uint8_t> raw;
-    Encode(image, raw);
-    if (file_.WriteAt(BlockOffset(blockNo), raw.data(), raw.size()) != raw.size())
+    std::array<uint8_t, kNewBlockSize> raw{};
+    const size_t bytes = static_cast<size_t>(BlockBytes());
+    EncodeInto(image, EntryPartBytes() / 4, newFormat_, raw.data());
+    if (file_.WriteAt(BlockOffset(blockNo), raw.data(), bytes) != bytes)
         RaiseEngineError("Error on index1 file write. Sorvandel may be corrupted - suggest rebuild (" +
                          std::to_string(blockNo) + "/" + std::to_string(cachedBlock_) + ")");
     if (blockNo >= blocks_) blocks_ = blockNo + 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "engine/bytes.h"
 #include "platform/rtl/errors.h"
@@ -125,7 +126,7 @@ void TKeyBufSecondIndex::LoadRecord(int32_t rec, Record& out) {
         const uint8_t* p = raw + s * kEntrySize;
         out[s].Block = GetI32(p);
         out[s].FirstRecord = GetI32(p + 4);
-        std::copy(p + 8, p + 20, out[s].Prefix.begin());
+        std::memcpy(out[s].Prefix.data(), p + 8, sizeof(TKeyPrefix));  // fixed size: inlined, no call
     }
 }
 
@@ -135,7 +136,7 @@ void TKeyBufSecondIndex::StoreRecord(int32_t rec, const Record& in) {
         uint8_t* p = raw + s * kEntrySize;
         PutI32(p, in[s].Block);
         PutI32(p + 4, in[s].FirstRecord);
-        std::copy(in[s].Prefix.begin(), in[s].Prefix.end(), p + 8);
+        std::memcpy(p + 8, in[s].Prefix.data(), sizeof(TKeyPrefix));
     }
     if (file_.WriteAt(uint64_t(rec) * kRecordSize, raw, kRecordSize) != size_t(kRecordSize))
         throw rtl::EInOutError(EIO, "Write error: " + fileName_);

@@ -208,11 +208,19 @@ int32_t TSVVardeb::DeleteCurrent() {
         if (LiveRecordCount() == 1) {
             DeleteOnly(r);
         } else {
-            if (std::find(EmptyList.begin(), EmptyList.end(), r) != EmptyList.end())
-                RaiseTableError("Error on index1 file list append.");
             // The stored image, not the caller's buffer, names the entries.
+            // A record on the empty list carries the deleted mark in the file
+            // (the list is loaded from marked records only and every change
+            // to it writes the mark), so the read that refuses a marked
+            // record is the check, without searching the list.
             uint8_t* stored = Buffer(kSaved);
-            CacheRead(stored, r);
+            try {
+                CacheRead(stored, r);
+            } catch (const ESorvdlDBError&) {
+                if (ReadRaw(stored, r) && stored[0] == kDeletedMark)
+                    RaiseTableError("Error on index1 file list append.");
+                throw;
+            }
             const bool upkeep = !(wasFirst || wasLast);
             int32_t at = -1;
             for (int32_t i = 0; i < IndexCount(); ++i) {

@@ -1,0 +1,142 @@
+// The Markdown report: the machine, how the figures were taken, and one table
+// per size with the time per operation of each peer and the ratios.
+#include <sqlite3.h>
+#include <sys/utsname.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "workloads.h"
+
+namespace svbench {
+namespace {
+
+std::string ProcField(const char* file, const char* key) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key, 0) != 0) continue;
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string v = line.substr(colon + 1);
+        v.erase(0, v.find_first_not_of(" \t"));
+        return v;
+    }
+    return "unknown";
+}
+
+std::string Fixed(double v, int digits) {
+    std::ostringstream s;
+    s.setf(std::ios::fixed);
+    s.precision(digits);
+    s << v;
+    return s.str();
+}
+
+// Three significant figures, at least one decimal below 100.
+std::string Micro(double us) {
+    if (us >= 100) return Fixed(us, 0);
+    if (us >= 10) return Fixed(us, 1);
+    if (us >= 1) return Fixed(us, 2);
+    return Fixed(us, 3);
+}
+
+std::string MachineText() {
+    std::ostringstream s;
+    utsname u{};
+    uname(&u);
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    s << "- Date: " << date << "\n";
+    s << "- CPU: " << ProcField("/proc/cpuinfo", "model name") << ", " << std::thread::hardware_concurrency()
+      << " logical cores\n";
+    s << "- Memory: " << ProcField("/proc/meminfo", "MemTotal") << "\n";
+    s << "- OS: " << u.sysname << " " << u.release << " " << u.machine << "\n";
+    s << "- Compiler: " << __VERSION__ << ", Release (-O3), engine built with -DSV_IO_COUNTERS\n";
+    s << "- SQLite " << sqlite3_libversion() << ", Xbase64 3.1.2 (Debian packages)\n";
+    s << "- Data files in a fresh directory under /tmp\n";
+    return s.str();
+}
+
+const char* kMethod =
+    "Each figure is one pass of the workload (Google Benchmark, manual timing, one iteration), "
+    "divided by the operations in it; times are wall-clock microseconds per operation, with the "
+    "operating system's file cache warm. All peers run the same rows and keys from a fixed seed, "
+    "one after the other, and every workload's result is checked (records found, walked in order, "
+    "the located key).\n\n"
+    "- Table: integer primary key, 30-character string with a secondary index, a float, a date-time.\n"
+    "- Bulk insert: every row in random key order (SQLite: one transaction, prepared statement).\n"
+    "- Point lookup: 100,000 random keys (all keys when fewer), the whole record read.\n"
+    "- Walks: every record in primary / secondary key order; the range walk reads the 1 % of "
+    "records with keys in the middle of the table; times are per record.\n"
+    "- Updates: 10,000 random keys, each found by key and rewritten (SQLite: `UPDATE ... WHERE id = ?`, "
+    "autocommit per statement); the secondary-key update moves the record in the name index.\n"
+    "- Delete 10 %: records found by key and deleted, in random order.\n"
+    "- Open: close (not timed), then open until the first record is in hand; 5 times.\n"
+    "- Locate: a scan for a float value (no index), 5 values at random places.\n"
+    "- SQLite: `synchronous=OFF`, `journal_mode=OFF`, default page cache; neither side syncs.\n"
+    "- Xbase64: DBF with two NDX indexes, record locking off; it has no binary float or date-time, "
+    "so both are numeric columns; its delete marks the record, and its walks skip marked records.\n"
+    "- Engine reads/writes per op: positional reads and writes counted in the file layer "
+    "(`sv::io::Counters()`, compiled in only for this build).\n"
+    "- Ratios: engine time / peer time; below 1 the engine is faster.\n";
+
+}  // namespace
+
+std::string FormatReport(const Results& results, const std::vector<std::string>& peerNames,
+                         const std::map<int32_t, DataSet>& sets) {
+    std::ostringstream s;
+    s << "# Engine against SQLite and Xbase64\n\n## Machine\n\n" << MachineText() << "\n## Method\n\n"
+      << kMethod;
+    for (const auto& [size, byWorkload] : results) {
+        s << "\n## " << size << " records\n\n| Workload | ops |";
+        for (const auto& n : peerNames) s << " " << n << " µs/op |";
+        for (const auto& n : peerNames)
+            if (n != "engine") s << " engine/" << n << " |";
+        s << " engine reads/op | engine writes/op |\n|---|--:|";
+        for (std::size_t i = 0; i < peerNames.size() * 2 - 1 + 2; ++i) s << "--:|";
+        s << "\n";
+        for (Workload w : ListedWorkloads()) {
+            const auto it = byWorkload.find(w);
+            if (it == byWorkload.end()) continue;
+            const auto& byPeer = it->second;
+            auto per = [&](const std::string& n) -> double {
+                const auto p = byPeer.find(n);
+                if (p == byPeer.end() || !p->second.Error.empty() || p->second.Ops == 0) return NAN;
+                return p->second.Seconds * 1e6 / static_cast<double>(p->second.Ops);
+            };
+            int64_t ops = 0;
+            for (const auto& [n, m] : byPeer) ops = std::max(ops, m.Ops);
+            s << "| " << WorkloadTitle(w) << " | " << ops << " |";
+            for (const auto& n : peerNames) {
+                const double v = per(n);
+                s << " " << (std::isnan(v) ? std::string("failed") : Micro(v)) << " |";
+            }
+            const double e = per("engine");
+            for (const auto& n : peerNames) {
+                if (n == "engine") continue;
+                const double v = per(n);
+                s << " " << ((std::isnan(e) || std::isnan(v) || v <= 0) ? std::string("-") : Fixed(e / v, 2)) << " |";
+            }
+            const auto eng = byPeer.find("engine");
+            if (eng != byPeer.end() && eng->second.HasIo && eng->second.Ops > 0) {
+                const double ops2 = static_cast<double>(eng->second.Ops);
+                s << " " << Fixed(static_cast<double>(eng->second.Reads) / ops2, 2) << " | "
+                  << Fixed(static_cast<double>(eng->second.Writes) / ops2, 2) << " |\n";
+            } else {
+                s << " - | - |\n";
+            }
+        }
+        for (const auto& [w, byPeer] : byWorkload)
+            for (const auto& [n, m] : byPeer)
+                if (!m.Error.empty()) s << "\n" << n << ", " << WorkloadTitle(w) << ": failed: " << m.Error << "\n";
+    }
+    (void)sets;
+    return s.str();
+}
+
+}  // namespace svbench
