@@ -7,7 +7,7 @@ PACKAGES  := g++ cmake ninja-build libgtest-dev libgmock-dev zlib1g-dev
 BENCH_PACKAGES := libbenchmark-dev libsqlite3-dev libxbase64-dev
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build test run sanitize bench clean
+.PHONY: deps build test run sanitize bench fuzz clean
 
 deps:
 	@missing=""; for p in $(PACKAGES) $(EXTRA_PACKAGES); do \
@@ -41,5 +41,11 @@ bench:
 	  CMAKE_ARGS="-DSV_BUILD_BENCH=ON -DSV_BUILD_TESTS=OFF -DSV_IO_COUNTERS=ON -DCMAKE_BUILD_TYPE=Release"
 	./build-bench/bench/sorvbench --out=bench/results/engine-vs-peers.md
 
+# Runs each libFuzzer target for a bounded time (SV_FUZZ_SECONDS, default 60).
+fuzz:
+	$(MAKE) deps EXTRA_PACKAGES="clang libclang-rt-14-dev"
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DSV_FUZZ=ON -DSV_BUILD_TESTS=OFF
+	cmake --build build-fuzz --target fuzz-run
+
 clean:
-	rm -rf $(BUILD) build-asan build-bench
+	rm -rf $(BUILD) build-asan build-bench build-fuzz

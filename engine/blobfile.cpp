@@ -70,6 +70,13 @@ struct TBlobFile::BlockHeader {
 // Open and close
 
 TBlobFile::TBlobFile(const std::string& name, IBlobOwner* owner, bool readOnly)
+    : TBlobFile(name, owner, readOnly, FreeListUse::Load) {}
+
+std::unique_ptr<TBlobFile> TBlobFile::OpenChainsOnly(const std::string& name) {
+    return std::unique_ptr<TBlobFile>(new TBlobFile(name, nullptr, true, FreeListUse::Ignore));
+}
+
+TBlobFile::TBlobFile(const std::string& name, IBlobOwner* owner, bool readOnly, FreeListUse freeList)
     : file_(io::File::Open(name, readOnly ? io::Access::Read : io::Access::ReadWrite)),
       name_(name),
       owner_(owner),
@@ -86,6 +93,7 @@ TBlobFile::TBlobFile(const std::string& name, IBlobOwner* owner, bool readOnly)
     payloadSize_ = b - kBlockHeaderSize;
     buffer_.assign(static_cast<std::size_t>(b), 0);
 
+    if (freeList == FreeListUse::Ignore) return;
     LoadFreeList(GetI32(head + kHeaderFirstFreeAt));
     if (!readOnly_ && freeList_.size() < kMinFree) GrowFreeList();
 }

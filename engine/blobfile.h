@@ -86,6 +86,10 @@ public:
     // corrupted") for a bad header or free chain, rtl::EInOutError when the
     // file cannot be opened or read; nothing stays open after a failure.
     TBlobFile(const std::string& name, IBlobOwner* owner, bool readOnly);
+    // Opens a blob file only to read its chains (the rebuild's old file):
+    // read-only, without an owner, and without loading the free list, so a
+    // free chain left long or damaged by a crash costs no blob contents.
+    static std::unique_ptr<TBlobFile> OpenChainsOnly(const std::string& name);
     // Closes the file without trimming; call CloseBlobFile for the trim.
     ~TBlobFile();
     TBlobFile(const TBlobFile&) = delete;
@@ -163,6 +167,8 @@ public:
 
 private:
     struct BlockHeader;
+    enum class FreeListUse { Load, Ignore };
+    TBlobFile(const std::string& name, IBlobOwner* owner, bool readOnly, FreeListUse freeList);
 
     void LoadFreeList(int32_t first);
     void EnsureFree();

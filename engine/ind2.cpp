@@ -114,7 +114,7 @@ void TKeyBufSecondIndex::RequireWritable() const {
 
 int32_t TKeyBufSecondIndex::RecordsFor(int32_t count) const {
     if (count <= 0) return 0;
-    return (count + kEntriesPerRecord - 1) / kEntriesPerRecord;
+    return count / kEntriesPerRecord + (count % kEntriesPerRecord != 0 ? 1 : 0);   // no overflow near INT32_MAX
 }
 
 void TKeyBufSecondIndex::LoadRecord(int32_t rec, Record& out) {

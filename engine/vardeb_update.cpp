@@ -1,5 +1,6 @@
 // Record insert, edit, delete, emptying and bookmarks.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "definitions/fieldtypes.h"
@@ -52,6 +53,8 @@ int32_t TSVVardeb::InsertRecord() {
     idx.SaveCursor(currentRecord_ != -1);
     try {
         if (autoIncField_ >= 0) {
+            // The counter only grows; at its top it has no next value to hand out.
+            if (autoIncCounter_ == INT32_MAX) RaiseTableError("AutoInc counter exhausted: rebuild the table");
             cur[autoIncField_] = kStatusPresent;
             PutI32(cur + defs_.Fields[autoIncField_].Offset, autoIncCounter_);
         }
