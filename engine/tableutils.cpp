@@ -1,0 +1,423 @@
+#include "engine/tableutils.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "definitions/fieldtypes.h"
+#include "definitions/real48.h"
+#include "engine/blobfile.h"
+#include "engine/bytes.h"
+#include "engine/errors.h"
+#include "engine/fileops.h"
+#include "engine/tabledefs.h"
+#include "platform/fileio/file.h"
+#include "platform/rtl/convert.h"
+
+namespace sv::engine {
+
+// ---- table utilities ----------------------------------------------------------
+
+int32_t TableUtils(const std::string& sourceName, const std::string& destName, int32_t op) {
+    // Anything else would open (and perhaps compact) the table for nothing.
+    if (op < kFileSetRename || op > kFileSetCreateNew) return -1;
+    try {
+        TSVVardeb table;
+        const int32_t opened =
+            table.Open(sourceName, op == kFileSetCopy ? io::kShareReadDenyNone : io::kShareRWDenyWrite);
+        if (opened < 0) return opened;
+        const int indexCount = table.IndexCount();
+        const int recordSize = table.RecordSize();
+        const bool hasBlob = table.HasBlob();
+        table.Close();
+        if (FileSetOperation(op, indexCount, recordSize, sourceName, destName, true, true, true, true, hasBlob) != 1)
+            return -1;
+        return FileSetOperation(op, indexCount, recordSize, sourceName, destName, true, true, true, false, hasBlob);
+    } catch (...) {
+        return -1;
+    }
+}
+
+// ---- rebuild --------------------------------------------------------------------
+
+namespace {
+
+// Backups of the old index files, in the current directory.
+constexpr const char* kTempBase = "__temp";
+
+// A directory entry of any kind under the name (a dangling link too).
+bool EntryExists(const std::string& name) {
+    struct stat st {};
+    return ::lstat(io::ResolveName(name).c_str(), &st) == 0;
+}
+
+bool IsSymlink(const std::string& name) {
+    struct stat st {};
+    return ::lstat(io::ResolveName(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The working files a rebuild may meet in the current directory.
+std::vector<std::string> WorkingFiles() {
+    std::vector<std::string> names{kRebuildTempData, kRebuildTempBlob, kRebuildLog};
+    for (int i = 0; i < kMaxIndexes; ++i)
+        for (int level = 1; level <= 2; ++level) names.push_back(kTempBase + IndexFileExt(i, level));
+    return names;
+}
+
+// The progress log: each step rewrites the whole file, so its last line tells
+// how far the rebuild came. Writing never follows a link; a log that cannot
+// be written is passed over (it reports progress, it is not the rebuild).
+class TRebuildLog {
+public:
+    void Add(std::string line) {
+        lines_.push_back(std::move(line));
+        std::string text;
+        for (const std::string& l : lines_) text += l + "\n";
+        const int fd = ::open(kRebuildLog, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+            if (w <= 0) break;
+            done += static_cast<std::size_t>(w);
+        }
+        ::close(fd);
+    }
+
+private:
+    std::vector<std::string> lines_;
+};
+
+// The header of a table-information file, as the rebuild needs it.
+struct TInfoHeader {
+    int32_t FieldCount = 0;
+    int32_t IndexCount = 0;
+    int32_t RecordSize = 0;
+    bool HasBlob = false;
+    std::array<uint8_t, 6> Version{};
+    int32_t VersionX10 = 0;
+};
+
+// Opens the file exclusively (mode 18), so a table open anywhere is refused.
+bool ReadInfoHeader(const std::string& name, TInfoHeader& h) {
+    try {
+        io::File info = io::File::OpenShared(name, io::kShareRWExclusive);
+        uint8_t rec[svi::kRecordSize];
+        if (info.ReadAt(0, rec, sizeof rec) != sizeof rec) return false;
+        h.FieldCount = GetI32(rec + svi::kHeaderFieldCount);
+        h.IndexCount = GetI32(rec + svi::kHeaderIndexCount);
+        h.RecordSize = GetI32(rec + svi::kHeaderRecordSize);
+        // As the open decides it: the flag alone, whatever the version.
+        h.HasBlob = GetI32(rec + svi::kHeaderHasBlob) != 0;
+        std::memcpy(h.Version.data(), rec + svi::kHeaderVersion, h.Version.size());
+        const double v = Real48ToDouble(h.Version.data());
+        h.VersionX10 = (std::isfinite(v) && std::fabs(v) < 1e6) ? static_cast<int32_t>(std::nearbyint(v * 10)) : 0;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool WriteInfoVersion(const std::string& name, const std::array<uint8_t, 6>& version) {
+    try {
+        io::File info = io::File::OpenShared(name, io::kShareRWExclusive);
+        return info.WriteAt(svi::kHeaderVersion, version.data(), version.size()) == version.size();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The files of the table as the rebuild moves them aside and creates them
+// anew, and what it takes to put the originals back.
+//
+// Invariant: every file in Moved() stands under its working name and its
+// original name is free or holds a file this rebuild created.
+class TFileSetAside {
+public:
+    TFileSetAside(std::string tableName, const TInfoHeader& h) : tableName_(std::move(tableName)), header_(h) {}
+
+    // Moves Original (when it exists) to Working; false when it exists and
+    // cannot be moved. Missing is allowed only where Required is false.
+    bool Move(const std::string& original, const std::string& working, bool required) {
+        const std::string source = io::ResolveName(original);
+        if (!EntryExists(source)) return !required;
+        if (!io::RenameFile(source, working)) return false;
+        moved_.emplace_back(source, working);
+        return true;
+    }
+
+    // The new files stand under the table's names from here on.
+    void Created() { created_ = true; }
+    void VersionWritten() { versionWritten_ = true; }
+
+    // Removes what the rebuild created and puts every original back, newest
+    // first. Answers false when something could not be put back (the old
+    // files then stay under their working names).
+    bool Restore() noexcept {
+        bool ok = true;
+        try {
+            if (created_) {
+                for (const std::string& name : NewFiles())
+                    if (EntryExists(name) && !io::DeleteFile(name)) ok = false;
+                created_ = false;
+            }
+            for (auto it = moved_.rbegin(); it != moved_.rend(); ++it)
+                if (!io::RenameFile(it->second, it->first)) ok = false;
+            moved_.clear();
+            if (versionWritten_ && !WriteInfoVersion(tableName_, header_.Version)) ok = false;
+            versionWritten_ = false;
+        } catch (...) {
+            ok = false;
+        }
+        return ok;
+    }
+
+    // After success: the old index files are of no further use.
+    void DropIndexBackups() noexcept {
+        for (const auto& [original, working] : moved_)
+            if (working != kRebuildTempData && working != kRebuildTempBlob) io::DeleteFile(working);
+    }
+
+private:
+    std::vector<std::string> NewFiles() const {
+        std::vector<std::string> names{io::ChangeFileExt(tableName_, kDataExt)};
+        if (header_.HasBlob) names.push_back(io::ChangeFileExt(tableName_, kBlobExt));
+        for (int i = 0; i < header_.IndexCount; ++i)
+            for (int level = 1; level <= 2; ++level)
+                names.push_back(io::ChangeFileExt(tableName_, IndexFileExt(i, level)));
+        return names;
+    }
+
+    std::string tableName_;
+    TInfoHeader header_;
+    std::vector<std::pair<std::string, std::string>> moved_;
+    bool created_ = false;
+    bool versionWritten_ = false;
+};
+
+// Whether a present field value has a text form, the check each value passes
+// before its record is copied. Numbers always have one (NaN shows as "NAN");
+// a date-time outside the calendar has none.
+bool FieldValueReadable(const TFieldSpec& f, const uint8_t* p) {
+    if (f.TypeChar != 'D') return true;
+    try {
+        rtl::DateTimeToStr(GetF64(p));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Copies one live record image into the new table. False when the record is
+// damaged or cannot be inserted; nothing of it stays in the new table then.
+//
+// Blob contents are read from the old blob file first and handed to the table
+// as changed blobs of the new record, so they are written only by the insert
+// itself, after its key check: a record that is dropped leaves no chain behind
+// in the new blob file.
+bool CopyRecord(TSVVardeb& table, const uint8_t* rec, TBlobFile* oldBlobs, int32_t newRecordNo) {
+    const TTableDefs& defs = table.Defs();
+    try {
+        for (int i = 0; i < defs.FieldCount(); ++i) {
+            const uint8_t status = rec[i];
+            if (status == kStatusNull) continue;
+            if (status != kStatusPresent) return false;
+            if (!FieldValueReadable(defs.Fields[i], rec + defs.Fields[i].Offset)) return false;
+        }
+        std::vector<std::pair<int, std::vector<uint8_t>>> contents;
+        for (int i = 0; i < defs.FieldCount(); ++i) {
+            if (!IsBlobType(defs.Fields[i].TypeChar) || rec[i] != kStatusPresent) continue;
+            if (oldBlobs == nullptr) return false;
+            const int32_t ref = GetI32(rec + defs.Fields[i].Offset);
+            int32_t total = 0, fieldNo = 0;
+            oldBlobs->ReadHeader(ref, total, fieldNo);
+            contents.emplace_back(i, oldBlobs->ReadChain(ref));
+        }
+
+        uint8_t* cur = table.Buffer(TSVRecBase::kCurrent);
+        table.ResetBlobs();
+        std::memcpy(cur, rec, static_cast<std::size_t>(table.RecordSize()));
+        // The references in the image are the old file's.
+        for (int i = 0; i < defs.FieldCount(); ++i) {
+            if (!IsBlobType(defs.Fields[i].TypeChar)) continue;
+            cur[i] = kStatusNull;
+            PutI32(cur + defs.Fields[i].Offset, 0);
+        }
+        for (auto& [fieldNo, bytes] : contents) {
+            if (bytes.empty()) continue;   // nothing to write: the field stays null
+            const auto size = static_cast<int32_t>(bytes.size());
+            const int32_t token = table.AccessBlob(0, fieldNo, newRecordNo, 0, 0, cur);
+            if (token == 0 || table.AccessBlob(2, fieldNo, 0, size, token, bytes.data()) != size) {
+                table.ResetBlobs();
+                return false;
+            }
+        }
+        table.InsertRecord();
+        return true;
+    } catch (const std::exception&) {
+        table.ResetBlobs();
+        return false;
+    }
+}
+
+// Reads "__temp.svd" record by record into the open, empty table. Answers
+// false when the table has blob fields and the old blob file could not be
+// opened: every record referring to a blob was then counted damaged.
+bool CopyRecords(TSVVardeb& table, TRebuildCounts& counts) {
+    counts.Recovered = 0;
+    counts.Damaged = 0;
+    if (IsSymlink(kRebuildTempData) || IsSymlink(kRebuildTempBlob))
+        throw rtl::Exception("A rebuild working file is a symbolic link");
+    io::File data = io::File::Open(kRebuildTempData, io::Access::Read);
+    // The old blob file is only read: opened read-only, never trimmed, and its
+    // free list never loaded (a crash leaves it long or broken, and the copy
+    // needs only the chains). A blob file that does not open at all (a
+    // damaged header) costs the records with blobs, not the whole rebuild.
+    std::unique_ptr<TBlobFile> oldBlobs;
+    bool blobsRead = true;
+    if (table.HasBlob()) {
+        try {
+            oldBlobs = TBlobFile::OpenChainsOnly(kRebuildTempBlob);
+        } catch (const std::exception&) {
+            blobsRead = false;
+        }
+    }
+
+    const auto rs = static_cast<std::size_t>(table.RecordSize());
+    std::vector<uint8_t> rec(rs);
+    for (uint64_t n = 0;; ++n) {
+        std::fill(rec.begin(), rec.end(), 0);
+        const std::size_t got = data.ReadAt(n * rs, rec.data(), rs);
+        if (got == 0) break;
+        bool ok = got == rs;
+        const bool deleted = ok && rec[0] == kDeletedMark;
+        if (ok && !deleted) ok = CopyRecord(table, rec.data(), oldBlobs.get(), counts.Recovered);
+        if (!ok)
+            ++counts.Damaged;
+        else if (!deleted)
+            ++counts.Recovered;
+        if (got < rs) break;
+    }
+    return blobsRead;
+}
+
+int32_t Refuse(const std::string& why) {
+    SetEngineMessage("Rebuild failed: " + why);
+    return -1;
+}
+
+}  // namespace
+
+int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool deleteTemp, TRebuildCounts& counts) {
+    counts = TRebuildCounts{};
+    if (table.IsOpen()) return Refuse("the table is open on this connection");
+    try {
+        for (const std::string& name : WorkingFiles())
+            if (IsSymlink(name)) return Refuse("the working file " + name + " is a symbolic link");
+        const std::string base = io::ExtractFileName(io::ChangeFileExt(tableName, ""));
+        if (strcasecmp(base.c_str(), kTempBase) == 0) return Refuse("a table may not be named " + base);
+
+        TRebuildLog log;
+        if (EntryExists(kRebuildTempData) && !io::DeleteFile(kRebuildTempData))
+            return Refuse(std::string(kRebuildTempData) + " cannot be deleted");
+        log.Add("1-");
+
+        TInfoHeader h;
+        if (!ReadInfoHeader(tableName, h))
+            return Refuse("the table information file cannot be opened exclusively or read");
+        if (h.FieldCount < 1 || h.FieldCount > kMaxFields || h.IndexCount < 1 || h.IndexCount > kMaxIndexes ||
+            h.RecordSize < 1)
+            return Refuse("the table information header is damaged");
+        const bool upgrade = h.VersionX10 < 30;
+        log.Add("1-");
+
+        // Leftovers of an earlier rebuild: its data copy was handled above.
+        for (const std::string& name : WorkingFiles()) {
+            if (name == kRebuildTempData || name == kRebuildLog) continue;
+            if (EntryExists(name) && !io::DeleteFile(name)) return Refuse(name + " cannot be deleted");
+        }
+
+        TFileSetAside aside(tableName, h);
+        auto fail = [&](int32_t result, const std::string& why) {
+            if (table.IsOpen()) {
+                try {
+                    table.Close();
+                } catch (...) {
+                }
+            }
+            const bool restored = aside.Restore();
+            SetEngineMessage("Rebuild failed: " + why +
+                             (restored ? "; the table's files are as they were"
+                                       : "; the old files could not all be put back and remain under "
+                                         "the working names"));
+            return result;
+        };
+
+        int32_t result = -1;
+        bool blobsRead = true;
+        try {
+            if (h.HasBlob && !aside.Move(io::ChangeFileExt(tableName, kBlobExt), kRebuildTempBlob, true))
+                return fail(-1, "the blob file cannot be moved aside");
+            if (!aside.Move(io::ChangeFileExt(tableName, kDataExt), kRebuildTempData, true))
+                return fail(-1, "the data file cannot be moved aside");
+            for (int i = 0; i < h.IndexCount; ++i)
+                for (int level = 1; level <= 2; ++level)
+                    if (!aside.Move(io::ChangeFileExt(tableName, IndexFileExt(i, level)),
+                                    kTempBase + IndexFileExt(i, level), false))
+                        return fail(-1, "an index file cannot be moved aside");
+            log.Add("1");
+            log.Add("1");
+
+            result = FileSetOperation(kFileSetCreateNew, h.IndexCount, h.RecordSize, tableName, "", true, false,
+                                      true, false, h.HasBlob);
+            if (result < 0) return fail(result, "the new files cannot be created");
+            aside.Created();
+            if (upgrade) {
+                std::array<uint8_t, 6> v{};
+                DoubleToReal48(svi::kNewTableVersion, v.data());
+                aside.VersionWritten();   // a partial write is undone as well
+                if (!WriteInfoVersion(tableName, v)) return fail(-1, "the new version cannot be written");
+            }
+            log.Add("new OK");
+
+            result = table.Open(tableName, io::kShareRWDenyWrite);
+            if (result < 0) return fail(result, "the rebuilt table cannot be opened");
+            log.Add("Open OK");
+            log.Add("Rec size=" + std::to_string(table.RecordSize()));
+            try {
+                blobsRead = CopyRecords(table, counts);
+                log.Add("rebuild OK");
+                table.Close();
+            } catch (const std::exception& e) {
+                return fail(-1, std::string("the copy failed: ") + e.what());
+            }
+        } catch (const std::exception& e) {
+            return fail(-1, e.what());
+        }
+
+        aside.DropIndexBackups();
+        if (!blobsRead) {
+            // The records dropped for their blobs exist only in the old
+            // files now: they stay, whatever DeleteTemp says.
+            SetEngineMessage("Rebuild: the old blob file could not be read; records with blobs were dropped and "
+                             "the old data stays in __temp.svd and __temp.blb");
+        } else if (deleteTemp && EntryExists(kRebuildTempData)) {
+            FileSetOperation(kFileSetDelete, h.IndexCount, h.RecordSize, kRebuildTempData, "", true, false, false,
+                             false, h.HasBlob);
+        }
+        return result;
+    } catch (const std::exception& e) {
+        return Refuse(e.what());
+    }
+}
+
+}  // namespace sv::engine

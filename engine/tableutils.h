@@ -1,0 +1,61 @@
+#pragma once
+// Operations on whole table file sets: rename, delete, copy and re-create
+// (TableUtils), and the rebuild of a damaged table from its data and blob
+// files (RebuildTable).
+//
+// Rebuild working files, in the current directory:
+//   "__temp.svd"    the table's data file, moved aside; the copy reads it
+//   "__temp.blb"    the table's blob file, moved aside (tables with blobs)
+//   "__temp.sXn"    the table's old index files, moved aside (X = a..m,
+//                   n = 1, 2) so that a failed rebuild can put them back
+//   "test.txt"      the progress log, rewritten whole after each step; its
+//                   lines, as the steps pass: "1-", "1-", "1", "1", "new OK",
+//                   "Open OK", "Rec size=<record size>", "rebuild OK"
+// None of them may be a symbolic link: the rebuild refuses to start.
+//
+// Two rebuilds must not run at once in one working directory.
+#include <cstdint>
+#include <string>
+
+#include "engine/vardeb.h"
+
+namespace sv::engine {
+
+inline constexpr const char* kRebuildTempData = "__temp.svd";
+inline constexpr const char* kRebuildTempBlob = "__temp.blb";
+inline constexpr const char* kRebuildLog = "test.txt";
+
+// Op: 0 rename to DestName, 1 delete, 2 copy to DestName, 3 re-create the
+// data, index and blob files empty, 4 create them where none exists. The
+// table is opened first (mode 64 for a copy, 34 otherwise), so a table held
+// open for writing elsewhere cannot be renamed, deleted or re-created; then
+// the whole set is checked before anything is changed.
+// Answers 1 done; the open's negative result when the source cannot be
+// opened; -1 for every other failure and for an Op outside 0..4. Never raises.
+int32_t TableUtils(const std::string& sourceName, const std::string& destName, int32_t op);
+
+struct TRebuildCounts {
+    int32_t Recovered = -1;   // records copied into the new data file
+    int32_t Damaged = -1;     // records dropped; deleted records are not counted
+};
+
+// Rebuilds TableName with Table, which must be closed (else -1, nothing
+// touched): moves the data, blob and index files aside, creates the set anew
+// (the table-information file stays; a version below 3.0 becomes 4.0 once the
+// new files exist), opens it with mode 34, inserts every readable live record
+// of the old data file, and closes it.
+//
+// Answers the open result of the rebuilt table (0 or more: success), -1 when
+// the rebuild could not start or failed, or the negative result of the file
+// creation or of the open. On any failure after the files were moved aside,
+// the new files are removed and the original files (and version) are put
+// back, so the table is as the rebuild found it. Counts stay -1 when the
+// rebuild stops before the copy. With DeleteTemp, a successful rebuild removes
+// "__temp.svd" and "__temp.blb"; otherwise they stay as the old data. An old
+// blob file that cannot be opened does not stop the rebuild: the records that
+// refer to blobs count as damaged, and both working files stay whatever
+// DeleteTemp says. Never raises; a failure's text is left as the engine's
+// last message.
+int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool deleteTemp, TRebuildCounts& counts);
+
+}  // namespace sv::engine

@@ -1,0 +1,334 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "definitions/real48.h"
+#include "engine/bytes.h"
+#include "engine/fileops.h"
+#include "engine/tableutils.h"
+#include "engine/utils/utils_support.h"
+
+using namespace sv::engine;
+using namespace svtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The table lives in db/ under the working directory, so the working files
+// (in the working directory) and the table's files are told apart.
+class RebuildTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(work_ / "db");
+        table_ = "db/people.svi";
+    }
+
+    std::string Db(const std::string& ext) const { return "db/people" + ext; }
+
+    // Every file of the table's folder with its bytes.
+    std::map<std::string, std::vector<uint8_t>> Snapshot() const {
+        std::map<std::string, std::vector<uint8_t>> files;
+        for (const auto& e : fs::directory_iterator(work_ / "db")) files[e.path().filename()] = ReadAll(e.path());
+        return files;
+    }
+    std::vector<std::string> WorkingFilesLeft() const {
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(work_ / ""))
+            if (e.path().filename().string().rfind("__temp", 0) == 0) left.push_back(e.path().filename());
+        return left;
+    }
+    std::vector<std::string> LogLines() const {
+        std::ifstream in(work_ / "test.txt");
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+
+    // Record images of a data file.
+    static std::vector<std::vector<uint8_t>> Records(const std::string& path, int32_t rs) {
+        const auto bytes = ReadAll(path);
+        std::vector<std::vector<uint8_t>> recs;
+        for (std::size_t at = 0; at + static_cast<std::size_t>(rs) <= bytes.size(); at += static_cast<std::size_t>(rs))
+            recs.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(rs)));
+        return recs;
+    }
+    // Changes the first live record whose Id is Id.
+    template <class Edit>
+    void PatchRecord(int32_t id, int32_t rs, int32_t idOffset, Edit edit) {
+        auto bytes = ReadAll(Db(".svd"));
+        for (std::size_t at = 0; at + static_cast<std::size_t>(rs) <= bytes.size(); at += static_cast<std::size_t>(rs)) {
+            uint8_t* rec = bytes.data() + at;
+            if (rec[0] != kDeletedMark && GetI32(rec + idOffset) == id) {
+                edit(rec);
+                WriteAll(Db(".svd"), bytes);
+                return;
+            }
+        }
+        FAIL() << "no record " << id;
+    }
+
+    void SetVersion(double v) {
+        auto info = ReadAll(Db(".svi"));
+        sv::DoubleToReal48(v, info.data() + svi::kHeaderVersion);
+        WriteAll(Db(".svi"), info);
+    }
+    double Version() const { return sv::Real48ToDouble(ReadAll(Db(".svi")).data() + svi::kHeaderVersion); }
+
+    // Replaces the index files by fresh files of the old format: level 1 is
+    // three 32-byte blocks {0, -1}, level 2 one entry {2, -1}.
+    void WriteOldFormatIndexes(int indexCount) {
+        for (int i = 0; i < indexCount; ++i) {
+            std::vector<uint8_t> l1(3 * 32, 0), l2(8, 0);
+            for (int b = 0; b < 3; ++b) PutI32(l1.data() + 32 * b + 4, -1);
+            PutI32(l2.data(), 2);
+            PutI32(l2.data() + 4, -1);
+            WriteAll(Db(IndexFileExt(i, 1)), l1);
+            WriteAll(Db(IndexFileExt(i, 2)), l2);
+        }
+    }
+
+    int32_t Rebuild(bool deleteTemp = true) {
+        TSVVardeb t;
+        return RebuildTable(t, table_, deleteTemp, counts_);
+    }
+
+    WorkDir work_;
+    std::string table_;
+    TRebuildCounts counts_;
+};
+
+// People with Ids 1..N, each named "p<Id>"; answers the record size and the
+// Id's offset.
+std::pair<int32_t, int32_t> FillPeople(const std::string& path, int n, std::vector<int32_t> deleteIds = {}) {
+    CreatePeople(path);
+    TSVVardeb t;
+    EXPECT_EQ(t.Open(path, 34), 0);
+    for (int i = 1; i <= n; ++i) InsertPerson(t, i, "p" + std::to_string(i));
+    for (int32_t id : deleteIds) {
+        EXPECT_TRUE(t.SeekKey({std::to_string(id)}, 0));
+        t.DeleteCurrent();
+    }
+    return {t.RecordSize(), static_cast<int32_t>(t.Defs().Fields[0].Offset)};
+}
+
+std::vector<int32_t> IdsOf(const std::string& path, int indexNo) {
+    TSVVardeb t;
+    EXPECT_EQ(t.Open(path, 64), 0);
+    return IdsInOrder(t, indexNo);
+}
+
+TEST_F(RebuildTest, CopiesLiveRecordsAndCountsTheDamagedOnes) {
+    const auto [rs, idAt] = FillPeople(table_, 14, {3, 7, 11});
+    int deletedImages = 0;
+    for (const auto& r : Records(Db(".svd"), rs)) deletedImages += r[0] == kDeletedMark;
+    ASSERT_GE(deletedImages, 3);
+    PatchRecord(5, rs, idAt, [](uint8_t* rec) { rec[1] = 7; });   // Name's status byte
+
+    EXPECT_GE(Rebuild(), 0);
+    EXPECT_EQ(counts_.Recovered, 10);
+    EXPECT_EQ(counts_.Damaged, 1);
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"1-", "1-", "1", "1", "new OK", "Open OK",
+                                                    "Rec size=" + std::to_string(rs), "rebuild OK"}));
+    const std::vector<int32_t> live{1, 2, 4, 6, 8, 9, 10, 12, 13, 14};
+    EXPECT_EQ(IdsOf(table_, 0), live);
+    // Index 1 orders by name: "p1", "p10", "p12", ...
+    EXPECT_EQ(IdsOf(table_, 1), (std::vector<int32_t>{1, 10, 12, 13, 14, 2, 4, 6, 8, 9}));
+    EXPECT_TRUE(WorkingFilesLeft().empty());
+}
+
+TEST_F(RebuildTest, ASecondRecordWithTheSameKeyIsDamaged) {
+    const auto [rs, idAt] = FillPeople(table_, 3);
+    PatchRecord(3, rs, idAt, [&](uint8_t* rec) { PutI32(rec + idAt, 1); });
+    EXPECT_GE(Rebuild(), 0);
+    EXPECT_EQ(counts_.Recovered, 2);
+    EXPECT_EQ(counts_.Damaged, 1);
+    EXPECT_EQ(IdsOf(table_, 0), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(RebuildTest, KeepsTheOldDataUntilTheNextRebuild) {
+    FillPeople(table_, 4);
+    const auto oldData = ReadAll(Db(".svd"));
+    EXPECT_GE(Rebuild(false), 0);
+    EXPECT_EQ(ReadAll("__temp.svd"), oldData);
+    EXPECT_EQ(WorkingFilesLeft(), std::vector<std::string>{"__temp.svd"});
+    EXPECT_GE(Rebuild(true), 0);
+    EXPECT_EQ(counts_.Recovered, 4);
+    EXPECT_TRUE(WorkingFilesLeft().empty());
+}
+
+TEST_F(RebuildTest, RefusesAnOpenTableAndTouchesNothing) {
+    FillPeople(table_, 2);
+    const auto before = Snapshot();
+    TSVVardeb t;
+    ASSERT_EQ(t.Open(table_, 34), 0);
+    EXPECT_EQ(RebuildTable(t, table_, true, counts_), -1);
+    EXPECT_EQ(counts_.Recovered, -1);
+    EXPECT_EQ(counts_.Damaged, -1);
+    t.Close();
+    EXPECT_EQ(Snapshot(), before);
+    // Held open elsewhere: the exclusive look at the information file fails.
+    TSVVardeb holder;
+    ASSERT_EQ(holder.Open(table_, 64), 0);
+    EXPECT_EQ(Rebuild(), -1);
+    holder.Close();
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_TRUE(WorkingFilesLeft().empty());
+}
+
+TEST_F(RebuildTest, AnOldFormatTableComesBackAsVersion4) {
+    FillPeople(table_, 6);
+    SetVersion(2.5);
+    WriteOldFormatIndexes(2);
+    EXPECT_GE(Rebuild(), 0);
+    EXPECT_EQ(counts_.Recovered, 6);
+    EXPECT_DOUBLE_EQ(Version(), 4.0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(fs::file_size(Db(IndexFileExt(i, 1))) % 4096, 0u);
+        EXPECT_EQ(fs::file_size(Db(IndexFileExt(i, 2))), 2 * 4096u);
+    }
+    TSVVardeb t;
+    ASSERT_EQ(t.Open(table_, 64), 0);
+    EXPECT_EQ(t.VersionX10(), 40);
+    EXPECT_EQ(IdsInOrder(t, 1), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+}
+
+// A rebuild that fails after the table's files were moved aside puts every
+// one of them back, the version included, and leaves no working file.
+TEST_F(RebuildTest, AFailedOpenAfterTheMovesRestoresTheTable) {
+    FillPeople(table_, 5);
+    SetVersion(2.5);
+    WriteOldFormatIndexes(2);
+    auto info = ReadAll(Db(".svi"));
+    info[svi::kRecordSize * 2 + svi::kFieldType] = '?';   // field 1 of an unknown type
+    WriteAll(Db(".svi"), info);
+    const auto before = Snapshot();
+
+    EXPECT_EQ(Rebuild(), kOpenBadInfoFile);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_DOUBLE_EQ(Version(), 2.5);
+    EXPECT_TRUE(WorkingFilesLeft().empty());
+    EXPECT_EQ(LogLines().back(), "new OK");
+}
+
+// Docs(Id I, Note M): blobs are copied into a fresh blob file; a record that
+// is dropped leaves no chain behind there.
+class BlobRebuildTest : public RebuildTest {
+protected:
+    void SetUp() override {
+        RebuildTest::SetUp();
+        CreateTable(table_, {{"Id", 'I'}, {"Note", 'M'}}, {{0}});
+    }
+    void Insert(TSVVardeb& t, int32_t id, const std::string& note) {
+        t.InitRecord(t.Buffer(TSVRecBase::kCurrent));
+        Rec r(t);
+        r.Int(0, id);
+        std::memcpy(t.Buffer(TSVRecBase::kCurrent), r.data(), r.bytes().size());
+        const int32_t token = t.AccessBlob(0, 1, -1, 0, 0, t.Buffer(TSVRecBase::kCurrent));
+        std::vector<uint8_t> bytes(note.begin(), note.end());
+        t.AccessBlob(2, 1, 0, static_cast<int32_t>(bytes.size()), token, bytes.data());
+        t.InsertRecord();
+    }
+    std::string Note(TSVVardeb& t) {
+        const int32_t token = t.AccessBlob(0, 1, t.CurrentRecord(), 0, 0, t.Buffer(TSVRecBase::kCurrent));
+        const int32_t size = t.AccessBlob(4, 1, 0, 0, token, nullptr);
+        std::string out(static_cast<std::size_t>(size), '\0');
+        t.AccessBlob(1, 1, 0, size, token, reinterpret_cast<uint8_t*>(out.data()));
+        return out;
+    }
+    // Blocks of the blob file that are in use (not marked free).
+    int UsedBlocks() const {
+        const auto b = ReadAll(Db(".blb"));
+        int used = 0;
+        for (std::size_t at = 512; at + 512 <= b.size(); at += 512) used += GetI32(&b[at + 8]) != -1;
+        return used;
+    }
+};
+
+TEST_F(BlobRebuildTest, CopiesBlobsAndDropsTheChainsOfDroppedRecords) {
+    int32_t rs = 0, idAt = 0, noteAt = 0;
+    {
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(table_, 34), 0);
+        Insert(t, 1, std::string(1000, 'a'));   // 3 blocks
+        Insert(t, 2, "b");                      // 1 block
+        Insert(t, 3, "c");
+        Insert(t, 4, std::string(600, 'd'));    // 2 blocks
+        rs = t.RecordSize();
+        idAt = t.Defs().Fields[0].Offset;
+        noteAt = t.Defs().Fields[1].Offset;
+    }
+    PatchRecord(3, rs, idAt, [&](uint8_t* rec) { PutI32(rec + noteAt, 12345); });   // no block there
+    PatchRecord(4, rs, idAt, [&](uint8_t* rec) { PutI32(rec + idAt, 1); });         // a second Id 1
+
+    EXPECT_GE(Rebuild(), 0);
+    EXPECT_EQ(counts_.Recovered, 2);
+    EXPECT_EQ(counts_.Damaged, 2);
+    EXPECT_EQ(UsedBlocks(), 4);
+    TSVVardeb t;
+    ASSERT_EQ(t.Open(table_, 64), 0);
+    ASSERT_TRUE(t.SeekKey({"1"}, 0));
+    EXPECT_EQ(Note(t), std::string(1000, 'a'));
+    ASSERT_TRUE(t.SeekKey({"2"}, 0));
+    EXPECT_EQ(Note(t), "b");
+}
+
+// An old blob file that does not open costs the records with blobs, not the
+// rebuild; the old files stay for whatever can be saved by hand.
+TEST_F(BlobRebuildTest, AnUnreadableOldBlobFileDropsOnlyTheRecordsWithBlobs) {
+    {
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(table_, 34), 0);
+        Insert(t, 1, "x");
+        Insert(t, 2, "");
+        Insert(t, 3, "");
+    }
+    auto blb = ReadAll(Db(".blb"));
+    PutI32(blb.data(), 100);   // not a block size
+    WriteAll(Db(".blb"), blb);
+
+    EXPECT_GE(Rebuild(true), 0);
+    EXPECT_EQ(counts_.Recovered, 2);
+    EXPECT_EQ(counts_.Damaged, 1);
+    EXPECT_EQ(ReadAll("__temp.blb"), blb);
+    EXPECT_TRUE(work_.Has("__temp.svd"));
+    TSVVardeb t;
+    ASSERT_EQ(t.Open(table_, 34), 0);
+    EXPECT_EQ(IdsInOrder(t, 0), (std::vector<int32_t>{2, 3}));
+}
+
+TEST_F(BlobRebuildTest, AFailedOpenAfterTheMovesRestoresTheBlobFileToo) {
+    {
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(table_, 34), 0);
+        Insert(t, 1, std::string(700, 'x'));
+    }
+    auto info = ReadAll(Db(".svi"));
+    PutI32(info.data() + svi::kRecordSize * 2 + svi::kFieldOffset, 4000);   // Note outside the record
+    WriteAll(Db(".svi"), info);
+    const auto before = Snapshot();
+
+    EXPECT_EQ(Rebuild(), kOpenBadInfoFile);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_TRUE(WorkingFilesLeft().empty());
+}
+
+TEST_F(RebuildTest, RefusesWorkingFilesThatAreLinks) {
+    FillPeople(table_, 2);
+    const auto before = Snapshot();
+    WriteAll("target", {42});
+    for (const char* name : {"test.txt", "__temp.svd", "__temp.sa1"}) {
+        ASSERT_EQ(symlink("target", name), 0);
+        EXPECT_EQ(Rebuild(), -1) << name;
+        EXPECT_EQ(ReadAll("target"), std::vector<uint8_t>{42});
+        EXPECT_EQ(Snapshot(), before);
+        unlink(name);
+    }
+}
+
+}  // namespace
