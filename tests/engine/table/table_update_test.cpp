@@ -232,6 +232,7 @@ TEST_F(ItemsTable, FilteredNavigationAndCallCounts) {
     EXPECT_EQ(t_.Prior(), 1);
     EXPECT_EQ(Cur(1), 3);
     EXPECT_EQ(probe.exprCalls, 10);   // kept verdicts: no new expression calls
+    EXPECT_EQ(probe.eventCalls, 5);   // once per visit of a passing record: 3, 7, 3
     EXPECT_EQ(t_.RangeCount(), 2);
     // A new record that fails is stored but does not become current.
     Add(11, "fails");
