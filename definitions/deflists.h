@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "definitions/fieldspec.h"
+#include "definitions/fielddescriptor.h"
 #include "definitions/fieldtypes.h"
 #include "platform/rtl/shortstring.h"
 

@@ -53,7 +53,7 @@ int ConvertedWidth(char typeChar) {
 
 template <typename T>
 void StoreLittleEndian(uint8_t* dest, T value) {
-    std::memcpy(dest, &value, sizeof(T));   // little-endian host (checked in fieldspec.h)
+    std::memcpy(dest, &value, sizeof(T));   // little-endian host (checked in fielddescriptor.h)
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "definitions/fieldspec.h"
+#include "definitions/fielddescriptor.h"
 
 namespace sv::engine {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "definitions/fieldspec.h"
+#include "definitions/fielddescriptor.h"
 #include "platform/rtl/shortstring.h"
 
 namespace sv::engine {

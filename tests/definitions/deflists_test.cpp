@@ -4,7 +4,7 @@
 #include <string>
 
 #include "definitions/deflists.h"
-#include "definitions/fieldspec.h"
+#include "definitions/fielddescriptor.h"
 #include "platform/rtl/errors.h"
 
 namespace sv {
