@@ -90,6 +90,17 @@ void TIndex::GoToEntry(int32_t e) {
     ReadBlock(block);
 }
 
+// A failed update leaves the cached block and the counts unknown: both are
+// read again from the files before the failure is reported.
+void TIndex::FailUpdate(const std::string& message) {
+    InvalidateCache();
+    try {
+        LoadBlockCounts();
+    } catch (...) {
+    }
+    RaiseEngineError(message);
+}
+
 int32_t TIndex::CurrentBlockEntry() const { return ownedLevel2_ ? ownedLevel2_->Cursor() : 0; }
 
 int32_t TIndex::EntryAt(int32_t position) const {
@@ -249,12 +260,7 @@ void TIndex::InsertEntry(int32_t recordNo, const TKeyPrefix& prefix) {
             position_ = p;
         }
     } catch (const std::exception&) {
-        InvalidateCache();
-        try {
-            LoadBlockCounts();
-        } catch (...) {
-        }
-        RaiseEngineError("Error on index1 record insertion. Sorvandel may be corrupted - suggest rebuild (" +
+        FailUpdate("Error on index1 record insertion. Sorvandel may be corrupted - suggest rebuild (" +
                          LastRecordText() + ")");
     }
 }
@@ -342,12 +348,7 @@ void TIndex::DeleteEntry(bool upkeep) {
             position_ = buf_.Count();
         }
     } catch (const std::exception&) {
-        InvalidateCache();
-        try {
-            LoadBlockCounts();
-        } catch (...) {
-        }
-        RaiseEngineError("Error on index record deletion. Sorvandel may be corrupted - suggest rebuild.(" +
+        FailUpdate("Error on index record deletion. Sorvandel may be corrupted - suggest rebuild.(" +
                          LastRecordText() + ")");
     }
 }

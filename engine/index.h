@@ -131,6 +131,7 @@ private:
     // Makes level-2 entry E current and loads its block.
     void GoToEntry(int32_t e);
     void RequireLevel2() const;
+    [[noreturn]] void FailUpdate(const std::string& message);
     int32_t EntryAt(int32_t position) const;
     std::string LastRecordText() const;
 
