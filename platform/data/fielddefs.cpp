@@ -4,19 +4,11 @@
 #include "platform/data/fields.h"
 #include "platform/data/texts.h"
 #include "platform/rtl/errors.h"
+#include "platform/rtl/text.h"
 
 namespace sv::db {
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return rtl::SameText(a, b); }
 
 TField* TFieldDef::CreateField(TDataSet& dataSet) const {
     auto field = CreateFieldForType(DataType, Name, Size);

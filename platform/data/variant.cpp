@@ -6,21 +6,13 @@
 #include "platform/data/texts.h"
 #include "platform/rtl/convert.h"
 
+#include "platform/rtl/text.h"
+
 namespace sv::db {
 
 namespace {
 [[noreturn]] void BadCast() { throw EVariantError(std::string(texts::SInvalidVarCast)); }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool IsNumeric(TVarType t) { return t == varBoolean || t == varInteger || t == varDouble || t == varDate; }
 }  // namespace
@@ -81,8 +73,8 @@ bool TVariant::ToBool() const {
         case varBoolean: return std::get<bool>(value_);
         case varString: {
             const std::string& s = std::get<std::string>(value_);
-            if (EqualsIgnoreCase(s, "True")) return true;
-            if (EqualsIgnoreCase(s, "False")) return false;
+            if (rtl::SameText(s, "True")) return true;
+            if (rtl::SameText(s, "False")) return false;
             return rtl::StrToFloat(s) != 0.0;
         }
         default: return ToDouble() != 0.0;
