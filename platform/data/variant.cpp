@@ -5,7 +5,6 @@
 
 #include "platform/data/texts.h"
 #include "platform/rtl/convert.h"
-
 #include "platform/rtl/text.h"
 
 namespace sv::db {
