@@ -19,6 +19,7 @@
 #include "definitions/deflists.h"
 #include "engine/include/sorvandel.h"
 #include "platform/rtl/errors.h"
+#include "support/tempdir.h"
 
 namespace svlib {
 
@@ -51,20 +52,7 @@ inline std::string Failure(const std::function<void()>& call) {
     return "";
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/svlib-XXXXXX";
-        path_ = mkdtemp(tmpl);
-        path_ += "/";
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using svtest::TempDir;
 
 // A temporary folder that the processes InFreshProcess starts see too: the
 // child runs the test from its start again and finds the folder through the

@@ -14,23 +14,10 @@
 #include "engine/bytes.h"
 #include "engine/fileops.h"
 #include "engine/vardeb.h"
+#include "support/tempdir.h"
 
 namespace svtest {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/svtest-XXXXXX";
-        path_ = mkdtemp(tmpl);
-        path_ += "/";
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
