@@ -80,7 +80,11 @@ const char* kMethod =
     "- Locate: a scan for a float value (no index), 5 values at random places.\n"
     "- SQLite: `synchronous=OFF`, `journal_mode=OFF`, default page cache; neither side syncs.\n"
     "- Xbase64: DBF with two NDX indexes, record locking off; it has no binary float or date-time, "
-    "so both are numeric columns; its delete marks the record, and its walks skip marked records.\n"
+    "so both are numeric columns; its delete marks the record, and its walks skip marked records. "
+    "Debian's 3.1.2 library misreads 4-byte file words and writes field lengths wrongly on 64-bit: "
+    "the peer supplies correct readers and writes the lengths itself (bench/xbase_peer.cpp). Its NDX "
+    "node split loses keys at random; 4096-byte nodes make splits rare, and every index is walked "
+    "after each change (untimed), so a damaged index shows as \"failed\", never as a figure.\n"
     "- Engine reads/writes per op: positional reads and writes counted in the file layer "
     "(`sv::io::Counters()`, compiled in only for this build).\n"
     "- Ratios: engine time / peer time; below 1 the engine is faster.\n";
