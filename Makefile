@@ -41,10 +41,12 @@ bench:
 	  CMAKE_ARGS="-DSV_BUILD_BENCH=ON -DSV_BUILD_TESTS=OFF -DSV_IO_COUNTERS=ON -DCMAKE_BUILD_TYPE=Release"
 	./build-bench/bench/sorvbench --out=bench/results/engine-vs-peers.md
 
-# Runs each libFuzzer target for a bounded time (SV_FUZZ_SECONDS, default 60).
+# Runs each libFuzzer target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600).
+FUZZ_SECONDS ?= 60
 fuzz:
 	$(MAKE) deps EXTRA_PACKAGES="clang libclang-rt-14-dev"
-	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DSV_FUZZ=ON -DSV_BUILD_TESTS=OFF
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DSV_FUZZ=ON -DSV_BUILD_TESTS=OFF \
+	  -DSV_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build build-fuzz --target fuzz-run
 
 clean:
