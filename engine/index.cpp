@@ -261,7 +261,7 @@ void TIndex::InsertEntry(int32_t recordNo, const TKeyPrefix& prefix) {
         }
     } catch (const std::exception&) {
         FailUpdate("Error on index1 record insertion. Sorvandel may be corrupted - suggest rebuild (" +
-                         LastRecordText() + ")");
+                   LastRecordText() + ")");
     }
 }
 
@@ -349,7 +349,7 @@ void TIndex::DeleteEntry(bool upkeep) {
         }
     } catch (const std::exception&) {
         FailUpdate("Error on index record deletion. Sorvandel may be corrupted - suggest rebuild.(" +
-                         LastRecordText() + ")");
+                   LastRecordText() + ")");
     }
 }
 
