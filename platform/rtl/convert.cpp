@@ -575,7 +575,10 @@ std::string DateTimeToStr(double v, const FormatSettings& fs) {
     int64_t days = 0, ms = 0;
     SplitDateTime(v, days, ms);
     std::string out = FormatDateTime(fs.ShortDateFormat, v, fs);
-    if (ms != 0) out += " " + FormatDateTime(fs.LongTimeFormat, v, fs);
+    if (ms != 0) {
+        out += ' ';
+        out += FormatDateTime(fs.LongTimeFormat, v, fs);
+    }
     return out;
 }
 
