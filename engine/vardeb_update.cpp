@@ -51,6 +51,8 @@ int32_t TSVVardeb::InsertRecord() {
     uint8_t* cur = Buffer(kCurrent);
     TIndex& idx = CurIndex();
     idx.SaveCursor(currentRecord_ != -1);
+    // Blob chains written for a record that never got stored belong to no one.
+    std::vector<uint8_t> unstoredBlobs;
     try {
         if (autoIncField_ >= 0) {
             // The counter only grows; at its top it has no next value to hand out.
@@ -68,20 +70,24 @@ int32_t TSVVardeb::InsertRecord() {
         // a new record owns only the blobs written for it now.
         if (hasBlob_) {
             ClearBlobRefs(cur);
-            WriteChangedBlobs(r, cur);
+            if (WriteChangedBlobs(r, cur) > 0) unstoredBlobs.assign(cur, cur + RecordSize());
         }
         for (int32_t i = 0; i < IndexCount(); ++i) {
             if (i > 0 && SearchIndex(cur, i, at)) RaiseTableError("Insertion Error. Key violation in Sorvandel.");
             InsertIntoIndex(i, r, cur);
         }
         CachePin::Write(*this, r, cur).Release();
-        idx.RestoreCursor();
-        AdjustRange(cur, r);
+        unstoredBlobs.clear();
+        // Once stored, the record's number and AutoInc value are used up, even
+        // if the cursor upkeep below fails: handing them out again would
+        // overwrite a live record.
         EmptyList.erase(EmptyList.begin());
         if (autoIncField_ >= 0) {
             ++autoIncCounter_;
             WriteCounters();
         }
+        idx.RestoreCursor();
+        AdjustRange(cur, r);
         if (filtered_) {
             Evaluate(r, cur, r == currentRecord_);
             if (filter_.PassingCount == 0) NoCurrentRecordState();
@@ -89,6 +95,12 @@ int32_t TSVVardeb::InsertRecord() {
         SyncCurrent();
         CheckIndexPosition("Error in index position");
     } catch (...) {
+        if (!unstoredBlobs.empty()) {
+            try {
+                FreeRecordBlobs(unstoredBlobs.data());
+            } catch (...) {
+            }
+        }
         RecoverCursor();
         throw;
     }

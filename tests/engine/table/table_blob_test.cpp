@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "engine/bytes.h"
 #include "engine/errors.h"
 #include "engine/vardeb.h"
@@ -160,6 +163,59 @@ TEST_F(BlobTable, ADamagedChainIsAnErrorNotACrash) {
     } catch (const EBlobError& e) {
         EXPECT_STREQ(e.what(), "File access error");
     }
+}
+
+// Holds the process's file-size limit for one scope; writes beyond it fail
+// (EFBIG) instead of raising the signal.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int);
+};
+
+TEST(BlobInsertFailure, ChainsOfAnUnstoredRecordAreFreed) {
+    TempDir dir;
+    const std::string p = dir / "grow.svi";
+    CreateTable(p, {{"Id", 'I'}, {"Note", 'M'}}, {{0}});
+    TSVVardeb t;
+    ASSERT_EQ(t.Open(p, 34), 0);
+    auto insert = [&](int32_t id, bool note) {
+        t.InitRecord(t.Buffer(TSVRecBase::kCurrent));
+        Rec r(t);
+        r.Int(0, id);
+        std::memcpy(t.Buffer(TSVRecBase::kCurrent), r.data(), r.bytes().size());
+        if (note) {
+            const int32_t token = t.AccessBlob(0, 1, -1, 0, 0, t.Buffer(TSVRecBase::kCurrent));
+            std::vector<uint8_t> text(700, 'n');
+            t.AccessBlob(2, 1, 0, static_cast<int32_t>(text.size()), token, text.data());
+        }
+        t.InsertRecord();
+    };
+    for (int i = 0; i < 250; ++i) insert(i, false);   // one full index block
+    const std::size_t freeBefore = t.BlobFile()->FreeList().size();
+    {
+        // The 251st entry splits the block, and the index file cannot grow:
+        // the insert fails after its blob was written.
+        FileSizeLimit limit(20000);
+        EXPECT_ANY_THROW(insert(250, true));
+    }
+    EXPECT_GE(t.BlobFile()->FreeList().size(), freeBefore);
+    // Every block the failed insert took is free again.
+    const int32_t blocks = static_cast<int32_t>(ReadAll(dir / "grow.blb").size() / 512);
+    EXPECT_EQ(static_cast<int32_t>(t.BlobFile()->FreeList().size()), blocks - 1);
 }
 
 TEST(BloblessTable, AnswersZeroToEveryBlobOperation) {
