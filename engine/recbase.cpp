@@ -206,25 +206,30 @@ void TSVRecBase::GrowEmptyChain() {
     const int32_t prev = EmptyList.empty() ? -1 : EmptyList.back();
     const int32_t base = recordCount_;
     if (FileRecords() != base) RaiseEngineError("Vardeb error");
-    std::vector<uint8_t> rec(static_cast<std::size_t>(recordSize_), 0);
-    rec[0] = kDeletedMark;
+    // The ten records go out in one write: they are adjacent.
+    const auto rs = static_cast<std::size_t>(recordSize_);
+    std::vector<uint8_t> run(10 * rs, 0);
+    for (int32_t i = 0; i < 10; ++i) {
+        run[i * rs] = kDeletedMark;
+        PutI32(&run[i * rs + 4], i == 9 ? -1 : base + i + 1);
+    }
+    const uint64_t at = static_cast<uint64_t>(base) * rs;
+    if (data_.WriteAt(at, run.data(), run.size()) != run.size())
+        RaiseEngineError("Error on data file write2. Sorvandel may be corrupted - suggest rebuild.");
+    recordCount_ += 10;
     for (int32_t i = 0; i < 10; ++i) {
         const int32_t n = base + i;
-        PutI32(rec.data() + 4, i == 9 ? -1 : n + 1);
-        const uint64_t at = static_cast<uint64_t>(n) * static_cast<uint64_t>(recordSize_);
-        if (data_.WriteAt(at, rec.data(), rec.size()) != rec.size())
-            RaiseEngineError("Error on data file write2. Sorvandel may be corrupted - suggest rebuild.");
-        ++recordCount_;
         ForgetCached(n);
         if (std::find(EmptyList.begin(), EmptyList.end(), n) != EmptyList.end())
             RaiseEngineError("Duplicate empty record error");
         EmptyList.push_back(n);
     }
+    std::vector<uint8_t> rec(rs, 0);
+    rec[0] = kDeletedMark;
     if (prev >= 0) {
         if (prev >= FileRecords()) RaiseEngineError("Duplicate empty record location error");
         PutI32(rec.data() + 4, base);
-        const uint64_t at = static_cast<uint64_t>(prev) * static_cast<uint64_t>(recordSize_);
-        if (data_.WriteAt(at, rec.data(), rec.size()) != rec.size())
+        if (data_.WriteAt(static_cast<uint64_t>(prev) * rs, rec.data(), rec.size()) != rec.size())
             RaiseEngineError("Error on data file write2. Sorvandel may be corrupted - suggest rebuild.");
         ForgetCached(prev);
     }
