@@ -17,8 +17,10 @@
 #include <set>
 
 #include "engine/reliability/reliability_support.h"
+#include "fuzz/fuzz_entries.h"
 
 using namespace svrel;
+using svfuzz::Tolerate;
 using sv::engine::GetI32;
 using sv::engine::PutI32;
 using Bytes = std::vector<uint8_t>;
@@ -361,19 +363,6 @@ void WriteSet(const std::string& path, const Damage& d) {
         if (ext == d.ext) d.apply(b);
         svtest::WriteAll(sv::io::ChangeFileExt(path, ext), b);
     }
-}
-
-// Runs Op; an engine exception with a message is an acceptable answer.
-// Answers the broken rule, or nothing.
-std::string Tolerate(const char* what, const std::function<void()>& op) {
-    try {
-        op();
-    } catch (const sv::rtl::Exception& e) {
-        if (e.Message().empty()) return std::string(what) + ": engine error without a message\n";
-    } catch (const std::exception& e) {
-        return std::string(what) + ": non-engine exception: " + e.what() + "\n";
-    }
-    return {};
 }
 
 // Opens the damaged set in Mode and drives every kind of operation on it.
