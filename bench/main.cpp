@@ -2,7 +2,7 @@
 // same rows, timed with Google Benchmark's manual timing (one pass each), and
 // a Markdown report of the time per operation and the ratios.
 //
-//   sorvbench [--out=FILE] [--sizes=100000,1000000] [benchmark flags]
+//   sorvbench [--out=FILE] [--sizes=100000,1000000] [--peers=engine,SQLite] [benchmark flags]
 //
 // The workloads of one table depend on each other (the walks need the bulk
 // load, the deletes come last), so they run in registration order and must
@@ -179,9 +179,11 @@ int main(int argc, char** argv) {
     using namespace svbench;
     std::string out;
     std::vector<int32_t> sizes = {100000, 1000000};
+    std::string only;  // --peers=engine,SQLite: a quicker run while tuning
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (i > 0 && std::strncmp(argv[i], "--out=", 6) == 0) out = argv[i] + 6;
+        else if (i > 0 && std::strncmp(argv[i], "--peers=", 8) == 0) only = std::string(",") + (argv[i] + 8) + ",";
         else if (i > 0 && std::strncmp(argv[i], "--sizes=", 8) == 0) sizes = ParseSizes(argv[i] + 8);
         else rest.push_back(argv[i]);
     }
@@ -193,8 +195,10 @@ int main(int argc, char** argv) {
         std::string Name;
         std::function<std::unique_ptr<Peer>()> Make;
     };
-    const std::vector<PeerKind> peers = {
+    std::vector<PeerKind> peers = {
         {"engine", MakeEnginePeer}, {"SQLite", MakeSqlitePeer}, {"Xbase64", MakeXbasePeer}};
+    if (!only.empty())
+        std::erase_if(peers, [&](const PeerKind& k) { return only.find("," + k.Name + ",") == std::string::npos; });
     std::map<int32_t, DataSet> sets;
     for (int32_t size : sizes) {
         const DataSet& d = sets[size] = MakeDataSet(size);

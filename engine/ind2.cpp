@@ -161,13 +161,29 @@ void TKeyBufSecondIndex::Locate(int32_t e, int32_t& rec, int32_t& slot) {
     cachedRecord_ = rec;
 }
 
+std::vector<uint8_t> TKeyBufSecondIndex::ReadEntryRecords() {
+    std::vector<uint8_t> raw(size_t(RecordsFor(count_)) * kRecordSize);
+    if (!raw.empty() && file_.ReadAt(kRecordSize, raw.data(), raw.size()) != raw.size()) FailShortRead(fileName_);
+    return raw;
+}
+
+std::vector<int32_t> TKeyBufSecondIndex::AllBlocks() {
+    const std::vector<uint8_t> raw = ReadEntryRecords();
+    std::vector<int32_t> blocks(size_t(std::max(count_, 0)));
+    for (int32_t e = 0; e < count_; ++e)
+        blocks[size_t(e)] = GetI32(raw.data() + size_t(e / kEntriesPerRecord) * kRecordSize +
+                                   size_t(e % kEntriesPerRecord) * kEntrySize);
+    return blocks;
+}
+
 void TKeyBufSecondIndex::ReloadHeader() {
     const int32_t records = RecordsFor(count_);
     header_.SetRecordCount(records);
+    // One read of the whole list: a record-by-record read costs a system
+    // call per 200 entries at every open.
+    const std::vector<uint8_t> all = ReadEntryRecords();
     for (int32_t r = 1; r <= records; ++r) {
-        uint8_t raw[kEntrySize];
-        if (file_.ReadAt(uint64_t(r) * kRecordSize, raw, kEntrySize) != size_t(kEntrySize))
-            FailShortRead(fileName_);
+        const uint8_t* raw = all.data() + size_t(r - 1) * kRecordSize;
         TL2Entry e;
         e.Block = GetI32(raw);
         e.FirstRecord = GetI32(raw + 4);
@@ -178,7 +194,7 @@ void TKeyBufSecondIndex::ReloadHeader() {
 
 void TKeyBufSecondIndex::MarkOpen() {
     Close();
-    file_ = io::File::Open(fileName_, readOnly_ ? io::Access::Read : io::Access::ReadWrite);
+    file_ = TMappedFile::Open(fileName_, readOnly_ ? io::Access::Read : io::Access::ReadWrite);
     open_ = true;
     uint8_t raw[4];
     if (file_.ReadAt(0, raw, 4) != 4) FailShortRead(fileName_);
@@ -474,6 +490,13 @@ int32_t TIndex2V1::Bisect(int32_t lo, int32_t hi, int32_t& firstRecord, TKeyPref
     firstRecord = entries_[mid].FirstRecord;
     cursor_ = mid;
     return mid;
+}
+
+std::vector<int32_t> TIndex2V1::AllBlocks() {
+    std::vector<int32_t> blocks;
+    blocks.reserve(entries_.size());
+    for (const Entry& e : entries_) blocks.push_back(e.Block);
+    return blocks;
 }
 
 void TIndex2V1::ReadEntry(int32_t e, int32_t& block, int32_t& firstRecord) {

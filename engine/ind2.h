@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "engine/keyprefix.h"
+#include "engine/mappedfile.h"
 #include "platform/fileio/file.h"
 
 namespace sv::engine {
@@ -84,6 +85,9 @@ public:
     // changed entries, or -1 when a failure stopped the pass.
     virtual int32_t RenumberBlocks(std::vector<int32_t>& moved, std::vector<int32_t>& targets) = 0;
 
+    // The block of every entry, in entry order, read in one go; the cursor
+    // stays.
+    virtual std::vector<int32_t> AllBlocks() = 0;
     // True when entries carry key prefixes (new format).
     virtual bool HasPrefixes() const = 0;
     // Closes the file; never raises.
@@ -155,6 +159,7 @@ public:
     void WriteEntry(int32_t e, int32_t block, const TKeyPrefix* prefix,
                     int32_t firstRecord) override;
     int32_t RenumberBlocks(std::vector<int32_t>& moved, std::vector<int32_t>& targets) override;
+    std::vector<int32_t> AllBlocks() override;
     bool HasPrefixes() const override { return true; }
     void Close() noexcept override;
 
@@ -171,11 +176,13 @@ private:
     void StoreRecord(int32_t rec, const Record& in);
     void WriteCount();
     void ReloadHeader();
+    // Records 1 .. RecordsFor(Count) as stored, in one read.
+    std::vector<uint8_t> ReadEntryRecords();
     void RequireWritable() const;
 
     std::string fileName_;
     bool readOnly_;
-    io::File file_;
+    TMappedFile file_;
     Record buf_;
     int32_t cachedRecord_ = -1;
     THeader header_;
@@ -202,6 +209,7 @@ public:
     void WriteEntry(int32_t e, int32_t block, const TKeyPrefix* prefix,
                     int32_t firstRecord) override;
     int32_t RenumberBlocks(std::vector<int32_t>& moved, std::vector<int32_t>& targets) override;
+    std::vector<int32_t> AllBlocks() override;
     bool HasPrefixes() const override { return false; }
     void Close() noexcept override;
 

@@ -44,7 +44,10 @@ int32_t TIndex::OpenIndex() {
     // Every index has at least one data block, even when empty.
     if (ownedLevel2_->Count() < 1) RaiseReadError();
     OpenIndexFile();
-    LoadBlockCounts();
+    // What reading every block would find wrong at once: a level-2 entry
+    // naming a block the file does not hold. The counts come later.
+    countsLoaded_ = false;
+    for (int32_t block : ownedLevel2_->AllBlocks()) CheckDataBlockNo(block);
     ownedLevel2_->SetCursor(0);
     GoToEntry(0);
     position_ = 1;
@@ -61,16 +64,13 @@ void TIndex::CloseIndex() noexcept {
 void TIndex::LoadBlockCounts() {
     RequireLevel2();
     const int32_t n = ownedLevel2_->Count();
-    const int32_t cursor = ownedLevel2_->Cursor();
+    countsLoaded_ = false;
     blockCounts_.Assign(size_t(std::max(n, 0)), 0);
     // The Count words are read in block order, whatever the index order.
+    const std::vector<int32_t> entryBlocks = ownedLevel2_->AllBlocks();
     std::vector<std::pair<int32_t, int32_t>> byBlock;   // (block, level-2 entry)
-    byBlock.reserve(size_t(std::max(n, 0)));
-    for (int32_t e = 0; e < n; ++e) {
-        int32_t block = 0, first = 0;
-        ownedLevel2_->ReadEntry(e, block, first);
-        byBlock.emplace_back(block, e);
-    }
+    byBlock.reserve(entryBlocks.size());
+    for (int32_t e = 0; e < n; ++e) byBlock.emplace_back(entryBlocks[size_t(e)], e);
     std::sort(byBlock.begin(), byBlock.end());
     std::vector<int32_t> blocks, counts;
     blocks.reserve(byBlock.size());
@@ -81,14 +81,19 @@ void TIndex::LoadBlockCounts() {
         if (counts[k] == 0 && n > 1) RaiseReadError();
         blockCounts_.Set(size_t(byBlock[k].second), counts[k]);
     }
-    if (n > 0) GoToEntry(std::clamp(cursor, 0, n - 1));
+    countsLoaded_ = true;
+}
+
+TBlockCounts& TIndex::Counts() {
+    if (!countsLoaded_) LoadBlockCounts();
+    return blockCounts_;
 }
 
 void TIndex::ResetIndex() {
     RequireLevel2();
     ClearIndexFile();
     ownedLevel2_->Reset();
-    LoadBlockCounts();
+    countsLoaded_ = false;
     position_ = 1;
 }
 
@@ -104,10 +109,7 @@ void TIndex::GoToEntry(int32_t e) {
 // read again from the files before the failure is reported.
 void TIndex::FailUpdate(const std::string& message) {
     InvalidateCache();
-    try {
-        LoadBlockCounts();
-    } catch (...) {
-    }
+    countsLoaded_ = false;
     RaiseEngineError(message);
 }
 
@@ -145,7 +147,7 @@ void TIndex::MoveToAbsolute(int32_t pos) {
     if (pos < 1 || pos > EntryCount()) throw rtl::EListError::OutOfBounds(pos);
     std::size_t e = 0;
     int32_t inBlock = 0;
-    blockCounts_.Locate(pos, e, inBlock);
+    Counts().Locate(pos, e, inBlock);
     GoToEntry(static_cast<int32_t>(e));
     position_ = inBlock;
 }
@@ -186,12 +188,15 @@ int32_t TIndex::CurrentEntry() {
     return EntryAt(position_);
 }
 
-int32_t TIndex::AbsolutePosition() const {
-    const int32_t e = std::clamp(CurrentBlockEntry(), 0, int32_t(blockCounts_.size()));
-    return static_cast<int32_t>(blockCounts_.SumBefore(static_cast<std::size_t>(e)) + position_);
+int32_t TIndex::AbsolutePosition() {
+    const int32_t e = CurrentBlockEntry();
+    if (e <= 0) return position_;  // nothing before the first block
+    TBlockCounts& counts = Counts();
+    const int32_t before = std::min(e, int32_t(counts.size()));
+    return static_cast<int32_t>(counts.SumBefore(static_cast<std::size_t>(before)) + position_);
 }
 
-int32_t TIndex::EntryCount() const { return static_cast<int32_t>(blockCounts_.Total()); }
+int32_t TIndex::EntryCount() { return static_cast<int32_t>(Counts().Total()); }
 
 // ---------------------------------------------------------------------------
 // Changing entries
@@ -222,7 +227,7 @@ void TIndex::InsertEntry(int32_t recordNo, const TKeyPrefix& prefix) {
         const int32_t capacity = Capacity();
         if (count + 1 <= capacity) {
             WriteBlock(block_);
-            blockCounts_.Set(size_t(e), buf_.Count());
+            if (countsLoaded_) blockCounts_.Set(size_t(e), buf_.Count());
             position_ = p;
             return;
         }
@@ -255,10 +260,10 @@ void TIndex::InsertEntry(int32_t recordNo, const TKeyPrefix& prefix) {
             }
         }
         ownedLevel2_->InsertBlockEntry(e + 1, newBlock, &fresh.Prefixes[0], fresh.Words[1]);
-        blockCounts_.Insert(size_t(e + 1), moving);
+        if (countsLoaded_) blockCounts_.Insert(size_t(e + 1), moving);
 
         WriteBlock(block_);
-        blockCounts_.Set(size_t(e), keep);
+        if (countsLoaded_) blockCounts_.Set(size_t(e), keep);
 
         // The cursor stays on the new entry.
         if (p > keep) {
@@ -297,7 +302,7 @@ void TIndex::DeleteEntry(bool upkeep) {
                         savedPosition_ = 1;  // the index is empty now
                     } else if (last) {
                         savedEntry_ = e - 1;
-                        savedPosition_ = blockCounts_[size_t(e - 1)];
+                        savedPosition_ = Counts()[size_t(e - 1)];
                     } else {
                         savedPosition_ = 1;  // level 2 drops E: E is the next block
                     }
@@ -323,7 +328,7 @@ void TIndex::DeleteEntry(bool upkeep) {
             buf_.Words[0] = count;
             WriteBlock(block_);
             if (p == 1) ownedLevel2_->WriteEntry(e, block_, &buf_.Prefixes[0], buf_.Words[1]);
-            blockCounts_.Set(size_t(e), count);
+            if (countsLoaded_) blockCounts_.Set(size_t(e), count);
             if (p <= count) {
                 position_ = p;
             } else if (!last) {
@@ -343,14 +348,14 @@ void TIndex::DeleteEntry(bool upkeep) {
             // The last entry of the index: keep the block as the empty data
             // block that level 2 must always name.
             ownedLevel2_->WriteEntry(0, block_, nullptr, -1);
-            blockCounts_.Set(0, 0);
+            if (countsLoaded_) blockCounts_.Set(0, 0);
             position_ = 1;
             return;
         }
         const int32_t freed = block_;
         ownedLevel2_->DeleteBlockEntry(e);
         ReleaseBlock(freed);
-        blockCounts_.Erase(size_t(e));
+        if (countsLoaded_) blockCounts_.Erase(size_t(e));
         if (!last) {
             GoToEntry(e);
             position_ = 1;

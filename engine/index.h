@@ -23,7 +23,11 @@
 // the same record while blocks split and empty.
 //
 // BlockCounts holds the Count of every level-2 entry's block, so positions
-// and entry counts are sums without block reads, each O(log n).
+// and entry counts are sums without block reads, each O(log n). Reading them
+// touches every block of the file (milliseconds for a large index), so they
+// are read when first needed, not at open: a position in the first block and
+// a walk need none. Until then InsertEntry and DeleteEntry leave them unread;
+// the files they write are what the first read finds.
 //
 // Failures inside InsertEntry, DeleteEntry and ReplaceEntry are raised with
 // RaiseEngineError and the operation's own text.
@@ -55,13 +59,15 @@ public:
     TIndex(const std::string& fileName, int32_t version10, int32_t indexNo, bool readOnly);
     ~TIndex() override;
 
-    // Opens level 2, then level 1 (result not used), loads BlockCounts;
-    // answers 1. A damaged file raises.
+    // Opens level 2, then level 1 (result not used), checks that every
+    // level-2 entry names a block of the file; answers 1. A damaged file
+    // raises. BlockCounts are read on first need.
     int32_t OpenIndex();
     void CloseIndex() noexcept;
-    // Rebuilds BlockCounts from the Count word of every level-2 entry's block.
+    // Rebuilds BlockCounts from the Count word of every level-2 entry's block
+    // now; the cursor stays where it is.
     void LoadBlockCounts();
-    // ClearIndexFile, level-2 reset, LoadBlockCounts.
+    // ClearIndexFile, level-2 reset; BlockCounts read again on next need.
     void ResetIndex();
 
     // Record number at the first / last entry (-1 when the index is empty);
@@ -79,9 +85,9 @@ public:
     // block CurrentEntry last read, -1 outside it; reads nothing.
     int32_t EntryAhead(int32_t k) const { return EntryAt(position_ + k); }
     // 1-based position of the cursor in the whole index.
-    int32_t AbsolutePosition() const;
+    int32_t AbsolutePosition();
     // Number of entries in the index.
-    int32_t EntryCount() const;
+    int32_t EntryCount();
     // Puts the cursor on the entry at 1-based position Pos of the whole index,
     // found through BlockCounts so that only the landing block is read.
     // Positions outside 1..EntryCount() raise rtl::EListError.
@@ -128,13 +134,16 @@ public:
     int32_t CurrentBlockEntry() const;
     int32_t SavedEntry() const { return savedEntry_; }
     int32_t SavedPosition() const { return savedPosition_; }
-    const std::vector<int32_t>& BlockCounts() const { return blockCounts_.Counts(); }
+    const std::vector<int32_t>& BlockCounts() { return Counts().Counts(); }
+    bool CountsLoaded() const { return countsLoaded_; }
     TSecondIndex* SecondIndex() const { return ownedLevel2_.get(); }
 
 private:
     // Makes level-2 entry E current and loads its block.
     void GoToEntry(int32_t e);
     void RequireLevel2() const;
+    // BlockCounts, read first when they are not yet.
+    TBlockCounts& Counts();
     [[noreturn]] void FailUpdate(const std::string& message);
     int32_t EntryAt(int32_t position) const;
     std::string LastRecordText() const;
@@ -152,6 +161,7 @@ private:
     int32_t hi_ = 0;
     int32_t mid_ = -1;
     TBlockCounts blockCounts_;
+    bool countsLoaded_ = false;
 };
 
 // The indexes of one open table.

@@ -237,7 +237,16 @@ private:
     int32_t lastInRange_ = -1;
     int32_t rangeStartPos_ = 1;
     int32_t currentPos_ = 1;
+    // Over a whole index the range count is the index's entry count, which
+    // costs a read of every block the first time: it is taken only when
+    // asked for. While pending, inserts and deletes need not adjust it.
     int32_t rangeCount_ = 0;
+    bool rangeCountPending_ = false;
+    int32_t RangeCountNow();
+    void SetRangeCount(int32_t n) {
+        rangeCount_ = n;
+        rangeCountPending_ = false;
+    }
     bool bof_ = true;
     bool eof_ = true;
 };

@@ -112,7 +112,7 @@ bool TSVVardeb::CheckRangeEmpty() {
     if (empty) {
         FillBuffer(kCurrent, 0);
         currentRecord_ = -1;
-        rangeCount_ = 0;
+        SetRangeCount(0);
     }
     return empty;
 }
@@ -137,7 +137,7 @@ int32_t TSVVardeb::ChangeIndex(int32_t indexNo) {
     WholeIndexRange(indexNo);
     rangeStartPos_ = 1;
     currentPos_ = 1;
-    rangeCount_ = CurIndex().EntryCount();
+    rangeCountPending_ = true;
     RangeInit();
     return CurIndex().CurrentEntry();
 }
@@ -168,11 +168,11 @@ void TSVVardeb::ApplyRangeEnd() {
     if (r == -1) {
         FillBuffer(kLastInRange, kStatusNull);
         lastInRange_ = -1;
-        rangeCount_ = 0;
+        SetRangeCount(0);
     } else {
         lastInRange_ = r;
         CacheRead(Buffer(kLastInRange), r);
-        rangeCount_ = idx.AbsolutePosition() - rangeStartPos_ + 1;
+        SetRangeCount(idx.AbsolutePosition() - rangeStartPos_ + 1);
     }
     idx.RestoreCursor();
 }
@@ -281,7 +281,7 @@ int32_t TSVVardeb::MoveToPosition(int32_t target) {
     // block and record.
     if (d > 0 && !eof_ && currentRecord_ != -1) {
         bof_ = false;
-        const int32_t room = (rangeStartPos_ + rangeCount_ - 1) - idx.AbsolutePosition();
+        const int32_t room = (rangeStartPos_ + RangeCountNow() - 1) - idx.AbsolutePosition();
         steps = static_cast<int32_t>(std::min<int64_t>(d, std::max(room, 0)));
         if (steps > 0) {
             idx.MoveToAbsolute(idx.AbsolutePosition() + steps);
@@ -314,6 +314,11 @@ int32_t TSVVardeb::RangeCount() {
         CountPassing(false);
         return filter_.PassingCount;
     }
+    return RangeCountNow();
+}
+
+int32_t TSVVardeb::RangeCountNow() {
+    if (rangeCountPending_) SetRangeCount(CurIndex().EntryCount());
     return rangeCount_;
 }
 

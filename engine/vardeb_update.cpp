@@ -153,7 +153,7 @@ void TSVVardeb::PostEdit() {
                 InsertIntoIndex(i, r, cur);
             }
             rangeStartPos_ = currentPos_ = 1;
-            rangeCount_ = 0;
+            SetRangeCount(0);
             idx.RestoreCursor();
             AdjustRange(cur, r);
         } else {
@@ -219,7 +219,7 @@ void TSVVardeb::DeleteOnly(int32_t r) {
     currentRecord_ = firstInRange_ = lastInRange_ = -1;
     FillBuffer(kFirstInRange, kStatusHigh);
     FillBuffer(kLastInRange, kStatusNull);
-    rangeCount_ = 0;
+    SetRangeCount(0);
     EmptyList.clear();
     if (hasBlob_) {
         if (blobFile_) blobFile_->ClearBlobFile();
@@ -351,12 +351,15 @@ void TSVVardeb::AdjustRange(const uint8_t* rec, int32_t r) {
         currentRecord_ = r;
         idx.RestoreCursor();
         currentPos_ = idx.AbsolutePosition();
-        if (rangeCount_ == 0) rangeStartPos_ = currentPos_;
-        ++rangeCount_;
+        // A pending count is the index's own, which has the new entry.
+        if (!rangeCountPending_) {
+            if (rangeCount_ == 0) rangeStartPos_ = currentPos_;
+            ++rangeCount_;
+        }
     } else {
         SearchIndex(Buffer(kLastInRange), ino, at);
         currentRecord_ = at;
-        currentPos_ = rangeStartPos_ + rangeCount_ - 1;
+        currentPos_ = rangeStartPos_ + RangeCountNow() - 1;
     }
     idx.SaveCursor(currentRecord_ != -1);
 }
@@ -381,7 +384,7 @@ void TSVVardeb::RefreshRangeEnds(bool wasFirst, bool wasLast) {
     }
     if (both) currentRecord_ = -1;
     bof_ = eof_ = both;
-    if (!wasLast) --rangeCount_;
+    if (!wasLast && !rangeCountPending_) --rangeCount_;
 }
 
 int32_t TSVVardeb::AddBookmark(int32_t recordNo) {

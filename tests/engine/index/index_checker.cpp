@@ -166,7 +166,7 @@ TIndexContents CheckIndexFiles(const std::string& level1, int32_t version10, std
     return CheckCommon(level1, version10, problems, options, {}, true);
 }
 
-TIndexContents CheckOpenIndex(const TIndex& index, std::vector<std::string>& problems, TCheckOptions options) {
+TIndexContents CheckOpenIndex(TIndex& index, std::vector<std::string>& problems, TCheckOptions options) {
     TIndexContents out =
         CheckCommon(index.FileName(), index.Version10(), problems, options, index.FreeBlocks(), false);
     if (index.BlockCounts() != out.BlockCounts) problems.push_back("BlockCounts in memory differ from the blocks");

@@ -39,7 +39,7 @@ TIndexContents CheckIndexFiles(const std::string& level1, int32_t version10,
                                std::vector<std::string>& problems, TCheckOptions options = {});
 // Checks an open index: the files as written so far, with the free list and
 // BlockCounts taken from memory (block 0 is only written at close).
-TIndexContents CheckOpenIndex(const TIndex& index, std::vector<std::string>& problems,
+TIndexContents CheckOpenIndex(TIndex& index, std::vector<std::string>& problems,
                               TCheckOptions options = {});
 
 std::string Join(const std::vector<std::string>& problems);

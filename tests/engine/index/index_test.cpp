@@ -145,6 +145,59 @@ TEST_P(IndexTest, EmptiedBlockIsFreedAndTakenAgain) {
     ExpectSound();
 }
 
+// The counts are read when a position or count first needs them; splits
+// and emptied blocks before that leave files the first read gets right.
+TEST_P(IndexTest, CountsAreReadOnFirstNeed) {
+    Open();
+    const int32_t cap = Index().Capacity();
+    for (int32_t r = 0; r < 4 * cap; r += 2) InsertRecord(Index(), r);
+    set_.CloseAll();
+    Open();
+    EXPECT_FALSE(Index().CountsLoaded());
+    Index().FirstEntry();
+    Index().NextEntry();
+    EXPECT_EQ(Index().AbsolutePosition(), 2);  // the first block needs none
+    for (int32_t r = 1; r < 4 * cap; r += 2) InsertRecord(Index(), r);  // splits
+    for (int32_t r = cap; r < 3 * cap; ++r) DeleteRecord(Index(), r);     // empties blocks
+    EXPECT_FALSE(Index().CountsLoaded());
+    std::vector<int32_t> expected;
+    for (int32_t r = 0; r < 4 * cap; ++r)
+        if (r < cap || r >= 3 * cap) expected.push_back(r);
+    int32_t position = 0;
+    for (int32_t r = Index().FirstEntry(); r != -1 && position < int32_t(expected.size());
+         Index().NextEntry(), r = Index().CurrentEntry()) {
+        ASSERT_EQ(r, expected[size_t(position)]);
+        ASSERT_EQ(Index().AbsolutePosition(), ++position);
+    }
+    EXPECT_TRUE(Index().CountsLoaded());
+    EXPECT_EQ(Index().EntryCount(), int32_t(expected.size()));
+    // Kept up to date from here on.
+    for (int32_t r = cap; r < 2 * cap; ++r) InsertRecord(Index(), r);
+    ExpectSound();
+}
+
+// A count the open does not read fails where it is first read, as a read
+// error, never as a wrong position.
+TEST_P(IndexTest, DamagedCountOfALaterBlockFailsWhenRead) {
+    Open();
+    const int32_t cap = Index().Capacity();
+    for (int32_t r = 0; r < 3 * cap; ++r) InsertRecord(Index(), r);
+    const int32_t lastBlock = Index().BlocksInFile() - 1;
+    set_.CloseAll();
+    auto l1 = ReadAll(level1_);
+    const size_t blockBytes = NewFormat() ? 4096 : 32;
+    bool damaged = false;
+    for (int32_t b = lastBlock; b > 2 && !damaged; --b)
+        if (GetWord(l1, size_t(b) * blockBytes) > 0) {
+            PutWord(l1, size_t(b) * blockBytes, cap + 1);
+            damaged = true;
+        }
+    ASSERT_TRUE(damaged);
+    WriteAll(level1_, l1);
+    Open();
+    EXPECT_THROW(Index().EntryCount(), ESorvdlDBError);
+}
+
 TEST_P(IndexTest, ReleasingAFreeBlockTwiceFails) {
     Open();
     for (int32_t r = 0; r <= Index().Capacity(); ++r) InsertRecord(Index(), r);
@@ -455,6 +508,7 @@ public:
             }
         return 0;
     }
+    std::vector<int32_t> AllBlocks() override { return blocks_; }
     bool HasPrefixes() const override { return true; }
     void Close() noexcept override {}
     std::vector<int32_t> blocks_;
