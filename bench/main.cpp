@@ -1,5 +1,5 @@
 // sorvbench: the engine, SQLite and Xbase64 through the same workloads on the
-// same rows, timed with Google Benchmark's manual timing (one pass each), and
+// same rows, timed with Google Benchmark's manual timing, and
 // a Markdown report of the time per operation and the ratios.
 //
 //   sorvbench [--out=FILE] [--sizes=100000,1000000] [--peers=engine,SQLite] [benchmark flags]
@@ -118,6 +118,21 @@ int64_t RunWorkload(Context& c, Workload w, double& seconds) {
     return 0;
 }
 
+constexpr int kReadPasses = 3;
+
+bool ChangesNothing(Workload w) {
+    switch (w) {
+        case Workload::kPointLookup:
+        case Workload::kWalkPrimary:
+        case Workload::kWalkWithPosition:
+        case Workload::kWalkSecondary:
+        case Workload::kRangeWalk:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void RunOne(benchmark::State& state, const std::shared_ptr<Context>& c, Workload w) {
     Measure m;
     for (auto _ : state) {
@@ -136,12 +151,21 @@ void RunOne(benchmark::State& state, const std::shared_ptr<Context>& c, Workload
 #ifdef SV_IO_COUNTERS
             const sv::io::IoCounters before = sv::io::Counters();
 #endif
-            m.Ops = RunWorkload(*c, w, m.Seconds);
+            // A workload that changes nothing is run kReadPasses times and
+            // its fastest pass kept, for every peer alike: one pass of a
+            // walk takes a fraction of a second and a busy machine moves it.
+            const int passes = ChangesNothing(w) ? kReadPasses : 1;
+            m.Seconds = 0;
+            for (int pass = 0; pass < passes; ++pass) {
+                double seconds = 0;
+                m.Ops = RunWorkload(*c, w, seconds);
+                if (pass == 0 || seconds < m.Seconds) m.Seconds = seconds;
+            }
 #ifdef SV_IO_COUNTERS
             if (c->PeerName == "engine") {
                 m.HasIo = true;
-                m.Reads = sv::io::Counters().reads - before.reads;
-                m.Writes = sv::io::Counters().writes - before.writes;
+                m.Reads = (sv::io::Counters().reads - before.reads) / passes;
+                m.Writes = (sv::io::Counters().writes - before.writes) / passes;
             }
 #endif
             state.SetIterationTime(m.Seconds);

@@ -64,7 +64,8 @@ std::string MachineText() {
 
 const char* kMethod =
     "Each figure is one pass of the workload (Google Benchmark, manual timing, one iteration), "
-    "divided by the operations in it; times are wall-clock microseconds per operation, with the "
+    "divided by the operations in it; the lookups and the walks, which change nothing, run three "
+    "passes and keep the fastest, for every peer alike. Times are wall-clock microseconds per operation, with the "
     "operating system's file cache warm. All peers run the same rows and keys from a fixed seed, "
     "one after the other, and every workload's result is checked (records found, walked in order, "
     "the located key).\n\n"
@@ -78,7 +79,9 @@ const char* kMethod =
     "- Updates: 10,000 random keys, each found by key and rewritten (SQLite: `UPDATE ... WHERE id = ?`, "
     "autocommit per statement); the secondary-key update moves the record in the name index.\n"
     "- Delete 10 %: records found by key and deleted, in random order.\n"
-    "- Open: close (not timed), then open until the first record is in hand; 5 times.\n"
+    "- Open: close (not timed), then open until the first record is in hand; 5 times. The engine "
+    "reads an index's block counts when a position or a count first needs them, not in the open: "
+    "the first such question after an open pays for that read (it is inside the locate row).\n"
     "- Locate: a scan for a float value (no index), 5 values at random places.\n"
     "- SQLite: `synchronous=OFF`, `journal_mode=OFF`, default page cache; neither side syncs.\n"
     "- Xbase64: DBF with two NDX indexes, record locking off; it has no binary float or date-time, "

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/bytes.h"
@@ -46,6 +48,12 @@ static_assert(sizeof(TKeyPrefix) == 12 && sizeof(TBlockImage::Prefixes) == 12 * 
 static_assert(TInd1FOps::kNewRecordSize + sizeof(TBlockImage::Prefixes) == TInd1FOps::kNewBlockSize,
               "entry part and prefix part fill a block");
 
+// On a little-endian machine a new-format image in memory is the block's bytes
+// as stored: blocks are read and written without a copy in between.
+constexpr bool kImageIsBlock = std::endian::native == std::endian::little;
+static_assert(sizeof(TBlockImage) == TInd1FOps::kNewBlockSize && offsetof(TBlockImage, Prefixes) == 1024,
+              "an image is a block");
+
 namespace {
 // Out holds the block's bytes, zero where the image has nothing to say.
 void EncodeInto(const TBlockImage& image, int32_t words, bool newFormat, uint8_t* out) {
@@ -70,10 +78,14 @@ void TInd1FOps::ReadBlock(int32_t blockNo) {
     if (blockNo == cachedBlock_ && blockNo >= 0) return;
     if (blockNo < 0 || blockNo >= blocks_) RaiseReadError();
     cachedBlock_ = -1;
-    std::array<uint8_t, kNewBlockSize> raw;
     const size_t bytes = static_cast<size_t>(BlockBytes());
-    if (file_.ReadAt(BlockOffset(blockNo), raw.data(), bytes) < bytes) RaiseReadError();
-    Decode(raw.data(), bytes, buf_);
+    if (kImageIsBlock && newFormat_) {
+        if (file_.ReadAt(BlockOffset(blockNo), &buf_, bytes) < bytes) RaiseReadError();
+    } else {
+        std::array<uint8_t, kNewBlockSize> raw;
+        if (file_.ReadAt(BlockOffset(blockNo), raw.data(), bytes) < bytes) RaiseReadError();
+        Decode(raw.data(), bytes, buf_);
+    }
     // A data block's count is checked before anything indexes by it.
     if (blockNo >= 2 && (buf_.Words[0] < 0 || buf_.Words[0] > capacity_)) RaiseReadError();
     cachedBlock_ = blockNo;
@@ -125,10 +137,15 @@ void TInd1FOps::ReadBlockCounts(const std::vector<int32_t>& blocks, std::vector<
 void TInd1FOps::WriteImage(int32_t blockNo, const TBlockImage& image) {
     RequireWritable();
     if (blockNo < 0) RaiseEngineError("B1 error");
-    std::array<uint8_t, kNewBlockSize> raw{};
+    std::array<uint8_t, kNewBlockSize> raw;
     const size_t bytes = static_cast<size_t>(BlockBytes());
-    EncodeInto(image, EntryPartBytes() / 4, newFormat_, raw.data());
-    if (file_.WriteAt(BlockOffset(blockNo), raw.data(), bytes) != bytes)
+    const void* from = &image;
+    if (!(kImageIsBlock && newFormat_)) {
+        raw.fill(0);
+        EncodeInto(image, EntryPartBytes() / 4, newFormat_, raw.data());
+        from = raw.data();
+    }
+    if (file_.WriteAt(BlockOffset(blockNo), from, bytes) != bytes)
         RaiseEngineError("Error on index1 file write. Sorvandel may be corrupted - suggest rebuild (" +
                          std::to_string(blockNo) + "/" + std::to_string(cachedBlock_) + ")");
     if (blockNo >= blocks_) blocks_ = blockNo + 1;

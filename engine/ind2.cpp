@@ -1,6 +1,8 @@
 #include "engine/ind2.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 
@@ -117,11 +119,23 @@ int32_t TKeyBufSecondIndex::RecordsFor(int32_t count) const {
     return count / kEntriesPerRecord + (count % kEntriesPerRecord != 0 ? 1 : 0);   // no overflow near INT32_MAX
 }
 
+// On a little-endian machine an entry in memory is its 20 stored bytes, so a
+// record's entries are read in place.
+constexpr bool kEntryIsStored = std::endian::native == std::endian::little && sizeof(TL2Entry) == 20 &&
+                                offsetof(TL2Entry, FirstRecord) == 4 && offsetof(TL2Entry, Prefix) == 8;
+
 void TKeyBufSecondIndex::LoadRecord(int32_t rec, Record& out) {
+    out.resize(kEntriesPerRecord);
+    if constexpr (kEntryIsStored) {
+        // The record's last 96 bytes are unused and not read.
+        constexpr size_t kEntryBytes = size_t(kEntriesPerRecord) * kEntrySize;
+        if (file_.ReadAt(uint64_t(rec) * kRecordSize, out.data(), kEntryBytes) < kEntryBytes)
+            FailShortRead(fileName_);
+        return;
+    }
     uint8_t raw[kRecordSize];
     const auto got = file_.ReadAt(uint64_t(rec) * kRecordSize, raw, kRecordSize);
     if (got < size_t(kRecordSize)) FailShortRead(fileName_);
-    out.resize(kEntriesPerRecord);
     for (int32_t s = 0; s < kEntriesPerRecord; ++s) {
         const uint8_t* p = raw + s * kEntrySize;
         out[s].Block = GetI32(p);

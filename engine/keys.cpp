@@ -232,4 +232,92 @@ int CompareFieldList(const TTableDefs& defs, const std::vector<int32_t>& fieldNo
     return 0;
 }
 
+TFieldMatcher::TFieldMatcher(const TTableDefs& defs, const std::vector<int32_t>& fieldNos, const uint8_t* key,
+                             bool caseInsensitive, int partialLength)
+    : defs_(defs), key_(key), caseInsensitive_(caseInsensitive) {
+    const std::size_t n = fieldNos.size();
+    tests_.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        Test t;
+        t.FieldNo = fieldNos[k];
+        t.Partial = (k + 1 == n) ? partialLength : 0;
+        const TFieldSpec& f = defs.Fields[t.FieldNo];
+        t.Offset = f.Offset;
+        t.KeyStatus = key[t.FieldNo];
+        const uint8_t* v = key + f.Offset;
+        if (t.KeyStatus != kStatusPresent) {
+            t.What = Kind::kStatusOnly;
+        } else {
+            switch (f.TypeChar) {
+                case 'A':
+                case 'I':
+                    t.What = Kind::kInt;
+                    t.Int = GetI32(v);
+                    break;
+                case 'B':
+                    t.What = Kind::kByte;
+                    t.Int = v[0];
+                    break;
+                case 'C':
+                case 'D':
+                case 'F':
+                    t.What = Kind::kFloat;
+                    t.Float = GetF64(v);
+                    break;
+                case 'R':
+                    t.What = Kind::kReal;
+                    t.Float = Real48ToDouble(v);
+                    break;
+                case 'S': {
+                    t.What = Kind::kText;
+                    int len = t.Partial > 0 ? t.Partial : f.Size - 1;
+                    if (len > f.Size) len = f.Size;
+                    t.TextLength = len;
+                    break;
+                }
+                default:
+                    t.What = Kind::kOther;
+                    break;
+            }
+        }
+        tests_.push_back(t);
+    }
+}
+
+bool TFieldMatcher::Matches(const uint8_t* rec) const {
+    for (const Test& t : tests_) {
+        const uint8_t status = rec[t.FieldNo];
+        if (t.What == Kind::kStatusOnly) {
+            if (status != t.KeyStatus) return false;
+            continue;
+        }
+        if (status != kStatusPresent) return false;
+        const uint8_t* v = rec + t.Offset;
+        switch (t.What) {
+            case Kind::kInt:
+                if (GetI32(v) != t.Int) return false;
+                break;
+            case Kind::kByte:
+                if (v[0] != t.Int) return false;
+                break;
+            case Kind::kFloat:
+            case Kind::kReal: {
+                const double d = (t.What == Kind::kFloat ? GetF64(v) : Real48ToDouble(v)) - t.Float;
+                // Only a zero, a NaN or a difference below the 6-byte real's
+                // smallest value can count as equal.
+                if (d != 0.0 && std::fabs(d) >= kSmallestReal48) return false;
+                if (DifferenceSign(d) != 0) return false;
+                break;
+            }
+            case Kind::kText:
+                if (CompareText(v, key_ + t.Offset, t.TextLength, caseInsensitive_) != 0) return false;
+                break;
+            default:
+                if (CompareField(defs_, rec, key_, caseInsensitive_, t.Partial, t.FieldNo) != 0) return false;
+                break;
+        }
+    }
+    return true;
+}
+
 }  // namespace sv::engine

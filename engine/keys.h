@@ -37,6 +37,35 @@ int CompareRecords(const TTableDefs& defs, const uint8_t* rec1, const uint8_t* r
 int CompareFieldList(const TTableDefs& defs, const std::vector<int32_t>& fieldNos,
                      const uint8_t* rec, bool caseInsensitive, int partialLength,
                      const uint8_t* key);
+// CompareFieldList(...) == 0 prepared once for one key record: the key's
+// values decoded and every field's type resolved before a scan, so testing
+// a record is a few loads and compares. Agrees with CompareFieldList on
+// every record, field types it does not know included (those it hands to
+// CompareField, which raises).
+class TFieldMatcher {
+public:
+    TFieldMatcher(const TTableDefs& defs, const std::vector<int32_t>& fieldNos, const uint8_t* key,
+                  bool caseInsensitive, int partialLength);
+    bool Matches(const uint8_t* rec) const;
+
+private:
+    enum class Kind : uint8_t { kStatusOnly, kInt, kByte, kFloat, kReal, kText, kOther };
+    struct Test {
+        int32_t FieldNo = 0;
+        int32_t Offset = 0;
+        Kind What = Kind::kOther;
+        uint8_t KeyStatus = 0;
+        int TextLength = 0;
+        int Partial = 0;
+        int32_t Int = 0;
+        double Float = 0;
+    };
+    const TTableDefs& defs_;
+    const uint8_t* key_;
+    bool caseInsensitive_;
+    std::vector<Test> tests_;
+};
+
 // -1, 0 or 1 by the sign of a 6-byte real.
 int RealSign(const uint8_t real[6]);
 

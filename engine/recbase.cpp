@@ -61,7 +61,12 @@ void TSVRecBase::HintRecord(int32_t n) const {
     if (n < 0 || n >= recordCount_ || slots_.empty()) return;
     if (slots_[static_cast<std::size_t>(n) & (slots_.size() - 1)].recordNo == n) return;
     const uint64_t at = static_cast<uint64_t>(n) * static_cast<uint64_t>(recordSize_);
-    if (const uint8_t* p = data_.MappedAt(at, static_cast<std::size_t>(recordSize_))) __builtin_prefetch(p);
+    const auto size = static_cast<std::size_t>(recordSize_);
+    if (const uint8_t* p = data_.MappedAt(at, size)) {
+        // Every cache line of the record: most records straddle two.
+        for (std::size_t line = 0; line < size; line += 64) __builtin_prefetch(p + line);
+        __builtin_prefetch(p + size - 1);
+    }
 }
 
 bool TSVRecBase::ReadRaw(uint8_t* dest, int32_t n) const {

@@ -320,13 +320,14 @@ bool TSVVardeb::LocateInFileOrder(const std::vector<int32_t>& fieldNos, uint8_t*
     std::vector<uint8_t> run(static_cast<std::size_t>(perRun) * rs), best(rs);
     int32_t bestNo = -1;
     const int32_t total = RecordCount();
+    const TFieldMatcher matches(defs_, fieldNos, keyRecord, caseInsensitive, partialLength);
     for (int32_t start = 0; start < total; start += perRun) {
         const int32_t got = ReadRawRun(start, std::min(perRun, total - start), run.data());
         if (got <= 0) RaiseTableError("Error on data file read2. Sorvandel may be corrupted - suggest rebuild.");
         for (int32_t i = 0; i < got; ++i) {
             const uint8_t* rec = run.data() + static_cast<std::size_t>(i) * rs;
             if (rec[0] == kDeletedMark) continue;
-            if (CompareFieldList(defs_, fieldNos, rec, caseInsensitive, partialLength, keyRecord) != 0) continue;
+            if (!matches.Matches(rec)) continue;
             if (CompareRecords(defs_, rec, Buffer(kFirstInRange), true, ino) < 0 ||
                 CompareRecords(defs_, rec, Buffer(kLastInRange), true, ino) > 0)
                 continue;

@@ -168,16 +168,14 @@ TEST(KeyCompare, FloatDifferenceBelowTheRealRangeIsEqual) {
     EXPECT_GT(CompareRecords(d.defs, a.data(), b.data(), true, 0), 0);   // overflowing difference
 }
 
-// A prefix comparison that decides must agree with the full comparison, for
-// every key type and for the values at the edges of each.
-TEST(KeyCompare, PrefixAgreesWithFullComparison) {
-    Defs d({{'I'}, {'A'}, {'F'}, {'C'}, {'D'}, {'R'}, {'B'}, {'S', 3}, {'S', 20}},
-           {{1}, {0, 7}, {2}, {3, 6}, {4}, {5, 0}, {6, 8}, {8}, {7, 2, 0}, {6, 5, 7}});
-    std::mt19937 rng(12345);
-    const int32_t ints[] = {INT_MIN, INT_MIN + 1, -2, -1, 0, 1, 2, INT_MAX};
-    const double reals[] = {-1e30, -2.5, -1e-39, 0.0, 1e-39, 3e-39, 1.0, 1.0 + 1e-13, 2.5, 1e30};
-    const char* texts[] = {"", "A", "AB", "ABC", "ABCDEFGHIJKL", "ABCDEFGHIJKLM", "ABCDEFGHIJKLN", "b", "\xFF"};
-    auto random = [&]() {
+// Random records over the edge values of each type; one in five fields null.
+struct RandomRecords {
+    const Defs& d;
+    std::mt19937 rng{12345};
+    std::vector<uint8_t> operator()() {
+        static const int32_t ints[] = {INT_MIN, INT_MIN + 1, -2, -1, 0, 1, 2, INT_MAX};
+        static const double reals[] = {-1e30, -2.5, -1e-39, 0.0, 1e-39, 3e-39, 1.0, 1.0 + 1e-13, 2.5, 1e30};
+        static const char* texts[] = {"", "A", "AB", "ABC", "ABCDEFGHIJKL", "ABCDEFGHIJKLM", "ABCDEFGHIJKLN", "b", "\xFF"};
         auto r = d.Record();
         for (int f = 0; f < d.defs.FieldCount(); ++f) {
             r[f] = rng() % 5 == 0 ? 0 : 1;
@@ -199,7 +197,15 @@ TEST(KeyCompare, PrefixAgreesWithFullComparison) {
             if (r[f] == 0) std::memset(p, 0, static_cast<std::size_t>(d.defs.Fields[f].Size));
         }
         return r;
-    };
+    }
+};
+
+// A prefix comparison that decides must agree with the full comparison, for
+// every key type and for the values at the edges of each.
+TEST(KeyCompare, PrefixAgreesWithFullComparison) {
+    Defs d({{'I'}, {'A'}, {'F'}, {'C'}, {'D'}, {'R'}, {'B'}, {'S', 3}, {'S', 20}},
+           {{1}, {0, 7}, {2}, {3, 6}, {4}, {5, 0}, {6, 8}, {8}, {7, 2, 0}, {6, 5, 7}});
+    RandomRecords random{d};
     int decided = 0;
     for (int n = 0; n < 20000; ++n) {
         auto a = random(), b = random();
@@ -214,6 +220,33 @@ TEST(KeyCompare, PrefixAgreesWithFullComparison) {
         }
     }
     EXPECT_GT(decided, 10000);
+}
+
+// The locate's prepared matcher answers exactly what the field-list
+// comparison answers, for every type, null and high key fields, partial
+// lengths, case-blind texts, NaN and differences below the real range.
+TEST(KeyCompare, MatcherAgreesWithFieldListComparison) {
+    Defs d({{'I'}, {'A'}, {'F'}, {'C'}, {'D'}, {'R'}, {'B'}, {'S', 3}, {'S', 20}}, {{0}});
+    RandomRecords random{d};
+    const std::vector<std::vector<int32_t>> lists = {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {8, 2}, {5, 6, 7}, {0, 8}};
+    int matched = 0;
+    for (int n = 0; n < 4000; ++n) {
+        auto key = random();
+        if (n % 7 == 0) key[size_t(n % 9)] = kStatusHigh;
+        if (n % 11 == 0) PutF64(d.At(key, 2), std::nan(""));
+        const auto& fields = lists[size_t(n) % lists.size()];
+        const bool blind = n % 3 == 0;
+        const int partial = n % 4 == 0 ? 1 + n % 5 : 0;
+        const TFieldMatcher matcher(d.defs, fields, key.data(), blind, partial);
+        for (int k = 0; k < 20; ++k) {
+            auto rec = k == 0 ? key : random();
+            if (k == 1) PutF64(d.At(rec, 2), std::nan(""));
+            const bool want = CompareFieldList(d.defs, fields, rec.data(), blind, partial, key.data()) == 0;
+            ASSERT_EQ(matcher.Matches(rec.data()), want) << "case " << n << " record " << k;
+            matched += want;
+        }
+    }
+    EXPECT_GT(matched, 4000);
 }
 
 }  // namespace
