@@ -320,4 +320,19 @@ bool TFieldMatcher::Matches(const uint8_t* rec) const {
     return true;
 }
 
+bool TFieldMatcher::Plain() const {
+    for (const Test& t : tests_)
+        if (t.What == Kind::kOther) return false;
+    return true;
+}
+
+bool IndexComparesPlainly(const TTableDefs& defs, int indexNo) {
+    for (int ix : {indexNo, 0}) {
+        const TIndexDef& index = defs.Indexes[ix];
+        for (int k = 0; k < index.FieldCount; ++k)
+            if (!std::strchr("AIBCDFRS", defs.Fields[index.Fields[k]].TypeChar)) return false;
+    }
+    return true;
+}
+
 }  // namespace sv::engine

@@ -47,6 +47,9 @@ public:
     TFieldMatcher(const TTableDefs& defs, const std::vector<int32_t>& fieldNos, const uint8_t* key,
                   bool caseInsensitive, int partialLength);
     bool Matches(const uint8_t* rec) const;
+    // True when every field is of a type compared without CompareField (which
+    // may raise and set the table's message): then Matches never raises.
+    bool Plain() const;
 
 private:
     enum class Kind : uint8_t { kStatusOnly, kInt, kByte, kFloat, kReal, kText, kOther };
@@ -65,6 +68,10 @@ private:
     bool caseInsensitive_;
     std::vector<Test> tests_;
 };
+
+// True when CompareRecords on index IndexNo (index 0's fields included) can
+// never raise: every field it compares has a comparable type.
+bool IndexComparesPlainly(const TTableDefs& defs, int indexNo);
 
 // -1, 0 or 1 by the sign of a 6-byte real.
 int RealSign(const uint8_t real[6]);

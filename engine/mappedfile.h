@@ -41,6 +41,9 @@ public:
     bool IsOpen() const { return file_.IsOpen(); }
     const std::string& Path() const { return file_.Path(); }
     std::size_t ReadAt(uint64_t offset, void* buf, std::size_t n) const;
+    // A read straight from the file, never through the map and touching no
+    // state of this object: safe from several threads at once.
+    std::size_t ReadDirect(uint64_t offset, void* buf, std::size_t n) const { return file_.ReadAt(offset, buf, n); }
     std::size_t WriteAt(uint64_t offset, const void* buf, std::size_t n);
     uint64_t Size() const { return file_.Size(); }
     void Truncate(uint64_t size);

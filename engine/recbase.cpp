@@ -82,6 +82,14 @@ int32_t TSVRecBase::ReadRawRun(int32_t first, int32_t count, uint8_t* dest) cons
     return static_cast<int32_t>(got / static_cast<std::size_t>(recordSize_));
 }
 
+int32_t TSVRecBase::ReadRawRunDirect(int32_t first, int32_t count, uint8_t* dest) const {
+    if (first < 0 || count <= 0 || recordSize_ <= 0) return 0;
+    const std::size_t want = static_cast<std::size_t>(count) * static_cast<std::size_t>(recordSize_);
+    const std::size_t got =
+        data_.ReadDirect(static_cast<uint64_t>(first) * static_cast<uint64_t>(recordSize_), dest, want);
+    return static_cast<int32_t>(got / static_cast<std::size_t>(recordSize_));
+}
+
 void TSVRecBase::ReadDataRecord(uint8_t* dest, int32_t n) {
     if (n < 0 || n >= recordCount_ || dest == nullptr)
         RaiseEngineError("Error on data file read1. Sorvandel may be corrupted - suggest rebuild (" +

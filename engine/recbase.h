@@ -81,6 +81,8 @@ protected:
     // Reads records First .. First + Count - 1 whatever their marks into Dest
     // in one call; answers the number of whole records read.
     int32_t ReadRawRun(int32_t first, int32_t count, uint8_t* dest) const;
+    // The same, safe from several threads at once (never through the map).
+    int32_t ReadRawRunDirect(int32_t first, int32_t count, uint8_t* dest) const;
     // Drops the cached copy of a record that was written around the cache.
     void ForgetCached(int32_t n);
 

@@ -30,6 +30,8 @@
 
 namespace sv::engine {
 
+class TFieldMatcher;
+
 // Open result codes.
 enum : int32_t {
     kOpenNoInfoFile = -1,
@@ -116,6 +118,11 @@ public:
     // Off, the locate without an index always scans in index order (tests
     // compare both ways; the answer and the cursor are the same).
     void SetFileOrderLocate(bool on) { fileOrderLocate_ = on; }
+    // Data files of this many bytes or more are passed over in up to
+    // kLocateParts parts side by side, a thread each.
+    static constexpr uint64_t kLocateSplitAt = 4 << 20;
+    static constexpr unsigned kLocateParts = 4;
+    void SetLocateSplitAt(uint64_t bytes) { locateSplitAt_ = bytes; }
 
     // ---- record updates and bookmarks ----
     int32_t InsertRecord();
@@ -197,6 +204,15 @@ private:
     bool RecordPasses(const uint8_t* rec, int32_t r);
     bool LocateInFileOrder(const std::vector<int32_t>& fieldNos, uint8_t* keyRecord, int32_t partialLength,
                            bool caseInsensitive, bool syncCursor);
+    // The file-order pass over records From .. To - 1: the matching record
+    // in the range that sorts first in the current index (No -1 when none);
+    // false when the file could not be read. Safe beside another such pass.
+    struct TLocateBest {
+        int32_t No = -1;
+        std::vector<uint8_t> Record;
+    };
+    bool ScanForLocate(int32_t from, int32_t to, const TFieldMatcher& matches, bool direct,
+                       TLocateBest& best) const;
     bool LocateWithoutIndex(const std::vector<int32_t>& fieldNos, uint8_t* keyRecord, int32_t partialLength,
                             bool caseInsensitive, bool syncCursor);
     bool LocateThroughIndex(const std::vector<int32_t>& fieldNos, uint8_t* keyRecord, int32_t indexNo,
@@ -218,6 +234,7 @@ private:
     TFilterList filter_;
     bool findResult_ = false;
     bool fileOrderLocate_ = true;
+    uint64_t locateSplitAt_ = kLocateSplitAt;
     rtl::ShortString tableMessage_;
     int32_t versionX10_ = 0;
     int32_t autoIncCounter_ = 0;

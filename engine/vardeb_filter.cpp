@@ -1,7 +1,10 @@
 // Record filtering, filtered navigation, locate and the status texts.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "engine/errors.h"
 #include "engine/keys.h"
@@ -307,40 +310,98 @@ bool TSVVardeb::LocateByFields(std::vector<int32_t> fieldNos, uint8_t* keyRecord
     }
 }
 
+bool TSVVardeb::ScanForLocate(int32_t from, int32_t to, const TFieldMatcher& matches, bool direct,
+                              TLocateBest& best) const {
+    const int ino = CurrentIndexNo();
+    const auto rs = static_cast<std::size_t>(RecordSize());
+    const int32_t perRun = std::max<int32_t>(1, static_cast<int32_t>((256 * 1024) / rs));
+    std::vector<uint8_t> run(static_cast<std::size_t>(perRun) * rs);
+    best.Record.assign(rs, 0);
+    best.No = -1;
+    const uint8_t* first = Buffer(kFirstInRange);
+    const uint8_t* last = Buffer(kLastInRange);
+    for (int32_t start = from; start < to; start += perRun) {
+        const int32_t want = std::min(perRun, to - start);
+        const int32_t got = direct ? ReadRawRunDirect(start, want, run.data()) : ReadRawRun(start, want, run.data());
+        if (got <= 0) return false;
+        for (int32_t i = 0; i < got; ++i) {
+            const uint8_t* rec = run.data() + static_cast<std::size_t>(i) * rs;
+            if (rec[0] == kDeletedMark) continue;
+            if (!matches.Matches(rec)) continue;
+            if (CompareRecords(defs_, rec, first, true, ino) < 0 || CompareRecords(defs_, rec, last, true, ino) > 0)
+                continue;
+            if (best.No != -1 && CompareRecords(defs_, rec, best.Record.data(), true, ino) >= 0) continue;
+            std::memcpy(best.Record.data(), rec, rs);
+            best.No = start + i;
+        }
+    }
+    return true;
+}
+
 // Without a filter, and with an index that holds exactly the live records,
 // the scan in index order is answered by one pass over the data file in
 // file order (large reads, no index walk): of the records that match and lie
 // in the range, the first in index order is the one the scan would stop at.
 // The cursor, BOF, EOF and FindResult are then left as the scan leaves them.
+// Most of the pass's time goes into copying the file's bytes from the page
+// cache, which several threads do faster than one.
 bool TSVVardeb::LocateInFileOrder(const std::vector<int32_t>& fieldNos, uint8_t* keyRecord, int32_t partialLength,
                                   bool caseInsensitive, bool syncCursor) {
     const int ino = CurrentIndexNo();
     const auto rs = static_cast<std::size_t>(RecordSize());
-    const int32_t perRun = std::max<int32_t>(1, static_cast<int32_t>((256 * 1024) / rs));
-    std::vector<uint8_t> run(static_cast<std::size_t>(perRun) * rs), best(rs);
-    int32_t bestNo = -1;
     const int32_t total = RecordCount();
     const TFieldMatcher matches(defs_, fieldNos, keyRecord, caseInsensitive, partialLength);
-    for (int32_t start = 0; start < total; start += perRun) {
-        const int32_t got = ReadRawRun(start, std::min(perRun, total - start), run.data());
-        if (got <= 0) RaiseTableError("Error on data file read2. Sorvandel may be corrupted - suggest rebuild.");
-        for (int32_t i = 0; i < got; ++i) {
-            const uint8_t* rec = run.data() + static_cast<std::size_t>(i) * rs;
-            if (rec[0] == kDeletedMark) continue;
-            if (!matches.Matches(rec)) continue;
-            if (CompareRecords(defs_, rec, Buffer(kFirstInRange), true, ino) < 0 ||
-                CompareRecords(defs_, rec, Buffer(kLastInRange), true, ino) > 0)
-                continue;
-            if (bestNo != -1 && CompareRecords(defs_, rec, best.data(), true, ino) >= 0) continue;
-            std::memcpy(best.data(), rec, rs);
-            bestNo = start + i;
+    // A large file is cut into parts passed over side by side, one thread
+    // each; one part is one pass.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    unsigned parts = uint64_t(total) * rs >= locateSplitAt_ && matches.Plain() && IndexComparesPlainly(defs_, ino)
+                         ? std::min(cores, kLocateParts)
+                         : 1;
+    parts = std::min<unsigned>(parts, static_cast<unsigned>(std::max(total, 1)));
+    std::vector<TLocateBest> found(parts);
+    std::vector<char> read(parts, 1);
+    if (parts == 1) {
+        read[0] = ScanForLocate(0, total, matches, false, found[0]);
+    } else {
+        // No part touches shared state: the reads go straight to the file,
+        // the comparisons only read the definitions and the range ends.
+        auto bound = [&](unsigned k) { return static_cast<int32_t>(int64_t(total) * k / parts); };
+        std::vector<std::exception_ptr> failures(parts);
+        std::vector<std::thread> helpers;
+        auto part = [&](unsigned k) {
+            try {
+                read[k] = ScanForLocate(bound(k), bound(k + 1), matches, true, found[k]);
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+        };
+        for (unsigned k = 1; k < parts; ++k) {
+            try {
+                helpers.emplace_back(part, k);
+            } catch (const std::system_error&) {
+                part(k);  // no thread to be had: this one does that part too
+            }
         }
+        part(0);
+        for (std::thread& h : helpers) h.join();
+        for (const std::exception_ptr& f : failures)
+            if (f) std::rethrow_exception(f);
     }
+    for (char ok : read)
+        if (!ok) RaiseTableError("Error on data file read2. Sorvandel may be corrupted - suggest rebuild.");
+    // Equal keys cannot happen (index 0 breaks ties); an earlier part keeps
+    // the lower record number, as one pass would.
+    TLocateBest& best = found[0];
+    for (unsigned k = 1; k < parts; ++k)
+        if (found[k].No != -1 &&
+            (best.No == -1 || CompareRecords(defs_, found[k].Record.data(), best.Record.data(), true, ino) < 0))
+            std::swap(best, found[k]);
+    const int32_t bestNo = best.No;
     {
         MoveGuard guard(currentRecord_, bof_, eof_, [this](int32_t r) { RestorePlace(r); });
         findResult_ = bestNo != -1;
         if (bestNo != -1) {
-            std::memcpy(keyRecord, best.data(), rs);
+            std::memcpy(keyRecord, best.Record.data(), rs);
             if (syncCursor) {
                 PlaceCursorOn(bestNo);
                 ReadCurrent();

@@ -320,7 +320,7 @@ std::string ExtractFilePath(const std::string& path) {
 
 #ifdef SV_IO_COUNTERS
 IoCounters& Counters() {
-    static IoCounters counters;
+    thread_local IoCounters counters;   // a helper thread's reads are its own
     return counters;
 }
 #endif

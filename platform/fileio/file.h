@@ -89,7 +89,8 @@ std::string ExtractFileName(const std::string& path);
 std::string ExtractFilePath(const std::string& path);
 
 #ifdef SV_IO_COUNTERS
-// Counts of ReadAt and WriteAt calls since the last reset (benchmark build).
+// Counts of this thread's ReadAt and WriteAt calls since the last reset
+// (benchmark build).
 struct IoCounters { uint64_t reads = 0, writes = 0; };
 IoCounters& Counters();
 #endif

@@ -52,8 +52,11 @@ TEST(LocateInFileOrder, LeavesWhatTheIndexOrderScanLeaves) {
         t.DeleteCurrent();
     }
 
-    auto run = [&](bool fileOrder, const std::vector<uint8_t>& key, int partial, bool blind, bool sync) {
-        t.SetFileOrderLocate(fileOrder);
+    // Index order; one pass in file order; parts side by side.
+    enum How { kIndexOrder, kOnePass, kParts };
+    auto run = [&](How how, const std::vector<uint8_t>& key, int partial, bool blind, bool sync) {
+        t.SetFileOrderLocate(how != kIndexOrder);
+        t.SetLocateSplitAt(how == kParts ? 0 : TSVVardeb::kLocateSplitAt);
         std::vector<uint8_t> k = key;
         Outcome o;
         o.found = t.LocateByFields({2}, k.data(), -1, partial, blind, sync);
@@ -84,10 +87,11 @@ TEST(LocateInFileOrder, LeavesWhatTheIndexOrderScanLeaves) {
         const bool blind = g() % 2, sync = g() % 3 != 0;
         SCOPED_TRACE("round " + std::to_string(round));
         place();
-        const Outcome scan = run(false, key.bytes(), partial, blind, sync);
+        const Outcome scan = run(kIndexOrder, key.bytes(), partial, blind, sync);
         place();
-        const Outcome pass = run(true, key.bytes(), partial, blind, sync);
-        EXPECT_EQ(pass, scan);
+        EXPECT_EQ(run(kOnePass, key.bytes(), partial, blind, sync), scan);
+        place();
+        EXPECT_EQ(run(kParts, key.bytes(), partial, blind, sync), scan);
         found += scan.found;
         synced += scan.found && sync;
     }
