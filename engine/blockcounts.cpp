@@ -8,12 +8,14 @@ void TBlockCounts::Assign(std::size_t n, int32_t value) {
     counts_.assign(n, value);
     total_ = static_cast<int64_t>(n) * value;
     stale_ = true;
+    lastBlock_ = kNone;
 }
 
 void TBlockCounts::Set(std::size_t e, int32_t count) {
     const int64_t delta = static_cast<int64_t>(count) - counts_[e];
     counts_[e] = count;
     total_ += delta;
+    if (delta != 0 && e < lastBlock_) lastBlock_ = kNone;
     if (stale_ || delta == 0) return;
     for (std::size_t i = e + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
 }
@@ -22,12 +24,14 @@ void TBlockCounts::Insert(std::size_t e, int32_t count) {
     counts_.insert(counts_.begin() + static_cast<std::ptrdiff_t>(e), count);
     total_ += count;
     stale_ = true;
+    lastBlock_ = kNone;
 }
 
 void TBlockCounts::Erase(std::size_t e) {
     total_ -= counts_[e];
     counts_.erase(counts_.begin() + static_cast<std::ptrdiff_t>(e));
     stale_ = true;
+    lastBlock_ = kNone;
 }
 
 void TBlockCounts::Rebuild() const {
@@ -42,9 +46,13 @@ void TBlockCounts::Rebuild() const {
 }
 
 int64_t TBlockCounts::SumBefore(std::size_t e) const {
+    e = std::min(e, counts_.size());
+    if (e == lastBlock_) return lastSum_;
     if (stale_) Rebuild();
     int64_t sum = 0;
-    for (std::size_t i = std::min(e, counts_.size()); i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    for (std::size_t i = e; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    lastBlock_ = e;
+    lastSum_ = sum;
     return sum;
 }
 

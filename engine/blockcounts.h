@@ -7,7 +7,9 @@
 // counts before a block, and the block holding the n-th entry, in O(log n).
 // Setting one count is O(log n) as well; inserting or erasing a block (a
 // split, a block that empties) only marks the tree stale, and the next sum
-// rebuilds it in O(n) - once per split, not once per entry.
+// rebuilds it in O(n) - once per split, not once per entry. A walk asks for
+// the same block's sum about 250 times in a row: the last answer is kept
+// until a count before that block changes.
 //
 // Invariants: Counts() mirrors the level-2 entries; Total() is their sum;
 // when not stale, tree_[i] (1-based) holds the sum of the counts i - lowbit(i)
@@ -43,6 +45,9 @@ private:
     int64_t total_ = 0;
     mutable std::vector<int64_t> tree_;   // 1-based
     mutable bool stale_ = true;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    mutable std::size_t lastBlock_ = kNone;  // SumBefore(lastBlock_) == lastSum_
+    mutable int64_t lastSum_ = 0;
 };
 
 }  // namespace sv::engine

@@ -37,6 +37,10 @@ TEST(BlockCounts, SumsAndLookupsFollowEveryChange) {
     std::vector<int32_t> model{0};
     ExpectSums(c, model);
     for (int step = 0; step < 400; ++step) {
+        // One block's sum asked before the change, as a walk asks it again
+        // and again: the kept answer must follow the change.
+        const std::size_t asked = g() % (model.size() + 1);
+        c.SumBefore(asked);
         const std::size_t e = g() % model.size();
         const int dice = static_cast<int>(g() % 10);
         if (dice < 6) {
@@ -52,6 +56,11 @@ TEST(BlockCounts, SumsAndLookupsFollowEveryChange) {
         }
         // Queries between changes keep the tree fresh, so the O(log n)
         // updates are checked as well as the rebuilds.
+        ASSERT_EQ(c.SumBefore(asked), std::accumulate(model.begin(),
+                                                        model.begin() + static_cast<std::ptrdiff_t>(
+                                                                            std::min(asked, model.size())),
+                                                        int64_t{0}))
+            << "step " << step;
         if (step % 3 == 0) ExpectSums(c, model);
     }
     ExpectSums(c, model);
