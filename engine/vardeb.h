@@ -211,8 +211,13 @@ private:
         int32_t No = -1;
         std::vector<uint8_t> Record;
     };
+    // Run is the part's read buffer, a whole number of records long; Best's
+    // Record is record-sized. Allocates nothing.
     bool ScanForLocate(int32_t from, int32_t to, const TFieldMatcher& matches, bool direct,
-                       TLocateBest& best) const;
+                       std::vector<uint8_t>& run, TLocateBest& best) const;
+    // The parts' read buffers, kept from one locate to the next: fresh
+    // memory costs a page fault per page on every pass.
+    std::vector<std::vector<uint8_t>> locateRuns_;
     bool LocateWithoutIndex(const std::vector<int32_t>& fieldNos, uint8_t* keyRecord, int32_t partialLength,
                             bool caseInsensitive, bool syncCursor);
     bool LocateThroughIndex(const std::vector<int32_t>& fieldNos, uint8_t* keyRecord, int32_t indexNo,

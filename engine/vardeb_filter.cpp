@@ -311,12 +311,10 @@ bool TSVVardeb::LocateByFields(std::vector<int32_t> fieldNos, uint8_t* keyRecord
 }
 
 bool TSVVardeb::ScanForLocate(int32_t from, int32_t to, const TFieldMatcher& matches, bool direct,
-                              TLocateBest& best) const {
+                              std::vector<uint8_t>& run, TLocateBest& best) const {
     const int ino = CurrentIndexNo();
     const auto rs = static_cast<std::size_t>(RecordSize());
-    const int32_t perRun = std::max<int32_t>(1, static_cast<int32_t>((256 * 1024) / rs));
-    std::vector<uint8_t> run(static_cast<std::size_t>(perRun) * rs);
-    best.Record.assign(rs, 0);
+    const auto perRun = static_cast<int32_t>(run.size() / rs);
     best.No = -1;
     const uint8_t* first = Buffer(kFirstInRange);
     const uint8_t* last = Buffer(kLastInRange);
@@ -360,8 +358,14 @@ bool TSVVardeb::LocateInFileOrder(const std::vector<int32_t>& fieldNos, uint8_t*
     parts = std::min<unsigned>(parts, static_cast<unsigned>(std::max(total, 1)));
     std::vector<TLocateBest> found(parts);
     std::vector<char> read(parts, 1);
+    const std::size_t runBytes = std::max<std::size_t>(1, (128 * 1024) / rs) * rs;
+    if (locateRuns_.size() < parts) locateRuns_.resize(parts);
+    for (unsigned k = 0; k < parts; ++k) {
+        if (locateRuns_[k].size() != runBytes) locateRuns_[k].assign(runBytes, 0);
+        found[k].Record.assign(rs, 0);
+    }
     if (parts == 1) {
-        read[0] = ScanForLocate(0, total, matches, false, found[0]);
+        read[0] = ScanForLocate(0, total, matches, false, locateRuns_[0], found[0]);
     } else {
         // No part touches shared state: the reads go straight to the file,
         // the comparisons only read the definitions and the range ends.
@@ -370,7 +374,7 @@ bool TSVVardeb::LocateInFileOrder(const std::vector<int32_t>& fieldNos, uint8_t*
         std::vector<std::thread> helpers;
         auto part = [&](unsigned k) {
             try {
-                read[k] = ScanForLocate(bound(k), bound(k + 1), matches, true, found[k]);
+                read[k] = ScanForLocate(bound(k), bound(k + 1), matches, true, locateRuns_[k], found[k]);
             } catch (...) {
                 failures[k] = std::current_exception();
             }

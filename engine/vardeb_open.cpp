@@ -213,6 +213,7 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
 }
 
 void TSVVardeb::Close() {
+    locateRuns_.clear();
     filtered_ = false;
     filter_.Clear();
     filter_.PassingCount = 0;
