@@ -38,6 +38,7 @@ struct Context {
     std::unique_ptr<Peer> P;
     std::string Dir;
     bool Broken = false;
+    int64_t AnonKb = 0, FileKb = 0;   // resident memory before Create
 
     void Cleanup() {
         P.reset();
@@ -45,6 +46,18 @@ struct Context {
         Dir.clear();
     }
 };
+
+// A "Name:  N kB" line of /proc/self/status, -1 when absent.
+int64_t StatusKb(const char* name) {
+    std::ifstream status("/proc/self/status");
+    int64_t kb = -1;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name, 0) == 0) {
+            std::istringstream(line.substr(std::strlen(name))) >> kb;
+            break;
+        }
+    return kb;
+}
 
 void Expect(int64_t got, int64_t want, const char* what) {
     if (got != want)
@@ -145,6 +158,8 @@ void RunOne(benchmark::State& state, const std::shared_ptr<Context>& c, Workload
                 char tmpl[] = "/tmp/sorvbench-XXXXXX";
                 if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
                 c->Dir = tmpl;
+                c->AnonKb = StatusKb("RssAnon:");
+                c->FileKb = StatusKb("RssFile:");
                 c->P = c->Make();
                 c->P->Create(c->Dir);
             }
@@ -168,6 +183,12 @@ void RunOne(benchmark::State& state, const std::shared_ptr<Context>& c, Workload
                 m.Writes = (sv::io::Counters().writes - before.writes) / passes;
             }
 #endif
+            if (w == Workload::kWalkSecondary) {
+                // Every record has been read: the table's caches are as full
+                // as the walks make them.
+                m.AnonKb = StatusKb("RssAnon:") - c->AnonKb;
+                m.FileKb = StatusKb("RssFile:") - c->FileKb;
+            }
             state.SetIterationTime(m.Seconds);
         } catch (const std::exception& e) {
             c->Broken = true;

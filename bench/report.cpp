@@ -79,6 +79,11 @@ const char* kMethod =
     "- Updates: 10,000 random keys, each found by key and rewritten (SQLite: `UPDATE ... WHERE id = ?`, "
     "autocommit per statement); the secondary-key update moves the record in the name index.\n"
     "- Delete 10 %: records found by key and deleted, in random order.\n"
+    "- Memory: the growth of the process's resident memory (/proc/self/status RssAnon, RssFile) "
+    "from just before the table is created to just after the walks; the peers run one after the "
+    "other in one process, so memory a peer gave back to the allocator can hide part of the next "
+    "one's growth. File pages are the page cache mapped into the process (the engine's mapped "
+    "reads); they belong to the operating system's cache, not to the process.\n"
     "- Open: close (not timed), then open until the first record is in hand; 5 times. The engine "
     "reads an index's block counts when a position or a count first needs them, not in the open: "
     "the first such question after an open pays for that read (it is inside the locate row).\n"
@@ -139,6 +144,17 @@ std::string FormatReport(const Results& results, const std::vector<std::string>&
             } else {
                 s << " - | - |\n";
             }
+        }
+        if (auto walks = byWorkload.find(Workload::kWalkSecondary); walks != byWorkload.end()) {
+            s << "\nResident memory grown since the table was created, after the walks (private / "
+                 "file pages mapped):";
+            for (const auto& n : peerNames) {
+                auto m = walks->second.find(n);
+                if (m == walks->second.end() || m->second.AnonKb < 0) continue;
+                s << " " << n << " " << Fixed(double(m->second.AnonKb) / 1024.0, 1) << " / "
+                  << Fixed(double(m->second.FileKb) / 1024.0, 1) << " MB;";
+            }
+            s << "\n";
         }
         for (const auto& [w, byPeer] : byWorkload)
             for (const auto& [n, m] : byPeer)

@@ -54,6 +54,9 @@ struct Measure {
     int64_t Ops = 0;
     bool HasIo = false;
     uint64_t Reads = 0, Writes = 0;
+    // Growth of the process's private and file-backed resident memory since
+    // the table was created, in kB (-1: not taken for this workload).
+    int64_t AnonKb = -1, FileKb = -1;
     std::string Error;
 };
 
