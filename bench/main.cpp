@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "floors.h"
 #include "platform/fileio/file.h"
 #include "workloads.h"
 
@@ -264,9 +266,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
+    // The floors at the largest size, on the engine's record size for this
+    // table (56 bytes: status bytes and fields).
+    const Floors floors = MeasureFloors(sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end()), 56);
     std::vector<std::string> names;
     for (const auto& k : peers) names.push_back(k.Name);
-    const std::string report = FormatReport(gResults, names, sets);
+    const std::string report = FormatReport(gResults, names, sets, &floors);
     std::cout << "\n" << report;
     if (!out.empty()) {
         std::filesystem::path p(out);

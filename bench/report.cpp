@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "floors.h"
 #include "workloads.h"
 
 namespace svbench {
@@ -101,8 +102,53 @@ const char* kMethod =
 
 }  // namespace
 
+namespace {
+
+// The floors section: each weak row's figure beside what this machine
+// allows at best for the way the engine must do it.
+void WriteFloors(std::ostringstream& s, const Floors& f, const Results& results) {
+    const auto size = results.find(f.Records);
+    auto engine = [&](Workload w) -> const Measure* {
+        if (size == results.end()) return nullptr;
+        auto byPeer = size->second.find(w);
+        if (byPeer == size->second.end()) return nullptr;
+        auto m = byPeer->second.find("engine");
+        return m == byPeer->second.end() || m->second.Ops == 0 || !m->second.Error.empty() ? nullptr : &m->second;
+    };
+    auto per = [](const Measure* m) { return m->Seconds * 1e6 / double(m->Ops); };
+    s << "\n## Floors on this machine (" << f.Records << " records of " << f.RecordSize << " bytes)\n\n"
+      << "Measured in this run on a scratch file in the page cache, with nothing else done.\n\n"
+      << "| Floor | value |\n|---|--:|\n"
+      << "| one pwrite of a 4096-byte block, µs | " << Fixed(f.WriteBlockUs, 2) << " |\n"
+      << "| one pread of a record, µs | " << Fixed(f.ReadRecordUs, 2) << " |\n"
+      << "| copying the data file out of the cache, one thread, ms | " << Fixed(f.CopyOneThreadMs, 1) << " |\n"
+      << "| the same, four threads, ms | " << Fixed(f.CopyFourThreadsMs, 1) << " |\n"
+      << "| first read of a mapped page, µs | " << Fixed(f.MapFirstTouchUs, 2) << " |\n"
+      << "| records read through a map in random order, ns each | " << Fixed(f.WalkNs, 1) << " |\n"
+      << "| the same with the records 8 ahead prefetched, ns each | " << Fixed(f.WalkPrefetchNs, 1) << " |\n\n";
+    s << "| Row | engine | floor | how the floor is made |\n|---|--:|--:|---|\n";
+    if (const Measure* m = engine(Workload::kBulkInsert); m && m->HasIo)
+        s << "| bulk insert, µs | " << Micro(per(m)) << " | "
+          << Micro(f.WriteBlockUs * double(m->Writes) / double(m->Ops))
+          << " | the engine's writes per insert, each one system call (every change is written through) |\n";
+    if (const Measure* m = engine(Workload::kDelete); m && m->HasIo)
+        s << "| delete, µs | " << Micro(per(m)) << " | " << Micro(f.WriteBlockUs * double(m->Writes) / double(m->Ops))
+          << " | the same for a delete |\n";
+    if (const Measure* m = engine(Workload::kWalkPrimary))
+        s << "| full walk, primary index, ns per record | " << Fixed(per(m) * 1e3, 1) << " | "
+          << Fixed(f.WalkPrefetchNs, 1) << " | records in random file order read through the map |\n";
+    if (const Measure* m = engine(Workload::kRangeWalk))
+        s << "| 1 % range walk, ns per record | " << Fixed(per(m) * 1e3, 1) << " | " << Fixed(f.WalkPrefetchNs, 1)
+          << " | the same |\n";
+    if (const Measure* m = engine(Workload::kLocate))
+        s << "| locate on unindexed field, ms | " << Fixed(per(m) / 1e3, 2) << " | " << Fixed(f.CopyFourThreadsMs, 2)
+          << " | the data file copied out of the cache by four threads |\n";
+}
+
+}  // namespace
+
 std::string FormatReport(const Results& results, const std::vector<std::string>& peerNames,
-                         const std::map<int32_t, DataSet>& sets) {
+                         const std::map<int32_t, DataSet>& sets, const Floors* floors) {
     std::ostringstream s;
     s << "# Engine against SQLite and Xbase64\n\n## Machine\n\n" << MachineText() << "\n## Method\n\n"
       << kMethod;
@@ -161,6 +207,7 @@ std::string FormatReport(const Results& results, const std::vector<std::string>&
                 if (!m.Error.empty()) s << "\n" << n << ", " << WorkloadTitle(w) << ": failed: " << m.Error << "\n";
     }
     (void)sets;
+    if (floors) WriteFloors(s, *floors, results);
     return s.str();
 }
 

@@ -63,8 +63,11 @@ struct Measure {
 // Results[size][workload][peer name].
 using Results = std::map<int32_t, std::map<Workload, std::map<std::string, Measure>>>;
 
-// Writes the Markdown report (machine, method, one table per size).
+struct Floors;
+
+// Writes the Markdown report (machine, method, one table per size, and the
+// machine's floors beside the engine's figures at Floors' size when given).
 std::string FormatReport(const Results& results, const std::vector<std::string>& peerNames,
-                         const std::map<int32_t, DataSet>& sets);
+                         const std::map<int32_t, DataSet>& sets, const Floors* floors = nullptr);
 
 }  // namespace svbench
