@@ -115,10 +115,6 @@ void TIndex::FailUpdate(const std::string& message) {
 
 int32_t TIndex::CurrentBlockEntry() const { return ownedLevel2_ ? ownedLevel2_->Cursor() : 0; }
 
-int32_t TIndex::EntryAt(int32_t position) const {
-    if (position < 1 || position > buf_.Count()) return -1;
-    return buf_.Words[size_t(position)];
-}
 
 // ---------------------------------------------------------------------------
 // Moving the cursor
@@ -182,7 +178,7 @@ void TIndex::PriorEntry() {
     --position_;
 }
 
-int32_t TIndex::CurrentEntry() {
+int32_t TIndex::CurrentEntryRead() {
     RequireLevel2();
     ReadBlock(block_);
     return EntryAt(position_);

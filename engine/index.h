@@ -80,7 +80,11 @@ public:
     void NextEntry();
     void PriorEntry();
     // Record number at the cursor, -1 when the cursor is outside the block.
-    int32_t CurrentEntry();
+    int32_t CurrentEntry() {
+        // A walk asks this several times per step of the cached block.
+        if (ownedLevel2_ && block_ == CachedBlock() && block_ >= 0) return EntryAt(position_);
+        return CurrentEntryRead();
+    }
     // The record K entries from the cursor (K < 0: before it) inside the
     // block CurrentEntry last read, -1 outside it; reads nothing.
     int32_t EntryAhead(int32_t k) const { return EntryAt(position_ + k); }
@@ -145,7 +149,11 @@ private:
     // BlockCounts, read first when they are not yet.
     TBlockCounts& Counts();
     [[noreturn]] void FailUpdate(const std::string& message);
-    int32_t EntryAt(int32_t position) const;
+    int32_t EntryAt(int32_t position) const {
+        if (position < 1 || position > buf_.Count()) return -1;
+        return buf_.Words[size_t(position)];
+    }
+    int32_t CurrentEntryRead();
     std::string LastRecordText() const;
 
     int32_t indexNo_;

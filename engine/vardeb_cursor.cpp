@@ -238,6 +238,9 @@ int32_t TSVVardeb::GoNext() {
             HintRecord(idx.EntryAhead(kPrefetchDistance));
             ReadCurrent();
             ++currentPos_;
+            // The current record was just taken from the index: the
+            // position check could only compare it with itself.
+            return currentRecord_;
         }
     }
     CheckIndexPosition("Error in index position after Next");
@@ -256,6 +259,7 @@ int32_t TSVVardeb::GoPrior() {
             HintRecord(idx.EntryAhead(-kPrefetchDistance));
             ReadCurrent();
             --currentPos_;
+            return currentRecord_;
         }
     }
     CheckIndexPosition("Error in index position after Prior");
