@@ -8,6 +8,7 @@
 // load, the deletes come last), so they run in registration order and must
 // not be filtered.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +161,9 @@ void RunOne(benchmark::State& state, const std::shared_ptr<Context>& c, Workload
                 char tmpl[] = "/tmp/sorvbench-XXXXXX";
                 if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
                 c->Dir = tmpl;
+                // What the previous peer freed leaves the process first, so
+                // that this peer's growth is not hidden by reused memory.
+                malloc_trim(0);
                 c->AnonKb = StatusKb("RssAnon:");
                 c->FileKb = StatusKb("RssFile:");
                 c->P = c->Make();
