@@ -45,7 +45,7 @@ void TBlockCounts::Rebuild() const {
     stale_ = false;
 }
 
-int64_t TBlockCounts::SumBefore(std::size_t e) const {
+int64_t TBlockCounts::SumBeforeFromTree(std::size_t e) const {
     e = std::min(e, counts_.size());
     if (e == lastBlock_) return lastSum_;
     if (stale_) Rebuild();

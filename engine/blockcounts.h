@@ -33,13 +33,14 @@ public:
     int64_t Total() const { return total_; }
 
     // The sum of the counts of blocks 0 .. e-1 (e is clamped to size()).
-    int64_t SumBefore(std::size_t e) const;
+    int64_t SumBefore(std::size_t e) const { return e == lastBlock_ ? lastSum_ : SumBeforeFromTree(e); }
     // The block holding the entry at 1-based position Pos of the whole index
     // and the 1-based place inside it. Requires 1 <= Pos <= Total().
     void Locate(int64_t pos, std::size_t& e, int32_t& inBlock) const;
 
 private:
     void Rebuild() const;
+    int64_t SumBeforeFromTree(std::size_t e) const;
 
     std::vector<int32_t> counts_;
     int64_t total_ = 0;

@@ -113,7 +113,6 @@ void TIndex::FailUpdate(const std::string& message) {
     RaiseEngineError(message);
 }
 
-int32_t TIndex::CurrentBlockEntry() const { return ownedLevel2_ ? ownedLevel2_->Cursor() : 0; }
 
 
 // ---------------------------------------------------------------------------
@@ -184,9 +183,9 @@ int32_t TIndex::CurrentEntryRead() {
     return EntryAt(position_);
 }
 
-int32_t TIndex::AbsolutePosition() {
+int32_t TIndex::AbsolutePositionCounted() {
     const int32_t e = CurrentBlockEntry();
-    if (e <= 0) return position_;  // nothing before the first block
+    if (e <= 0) return position_;
     TBlockCounts& counts = Counts();
     const int32_t before = std::min(e, int32_t(counts.size()));
     return static_cast<int32_t>(counts.SumBefore(static_cast<std::size_t>(before)) + position_);

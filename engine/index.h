@@ -89,7 +89,14 @@ public:
     // block CurrentEntry last read, -1 outside it; reads nothing.
     int32_t EntryAhead(int32_t k) const { return EntryAt(position_ + k); }
     // 1-based position of the cursor in the whole index.
-    int32_t AbsolutePosition();
+    int32_t AbsolutePosition() {
+        // Asked on every fetch: the sum before the block is usually kept.
+        const int32_t e = CurrentBlockEntry();
+        if (e <= 0) return position_;  // nothing before the first block
+        if (countsLoaded_ && std::size_t(e) <= blockCounts_.size())
+            return static_cast<int32_t>(blockCounts_.SumBefore(std::size_t(e)) + position_);
+        return AbsolutePositionCounted();
+    }
     // Number of entries in the index.
     int32_t EntryCount();
     // Puts the cursor on the entry at 1-based position Pos of the whole index,
@@ -135,7 +142,7 @@ public:
     void SetIsCurrent(bool current) { isCurrent_ = current; }
     int32_t IndexNo() const { return indexNo_; }
     int32_t Position() const { return position_; }
-    int32_t CurrentBlockEntry() const;
+    int32_t CurrentBlockEntry() const { return ownedLevel2_ ? ownedLevel2_->Cursor() : 0; }
     int32_t SavedEntry() const { return savedEntry_; }
     int32_t SavedPosition() const { return savedPosition_; }
     const std::vector<int32_t>& BlockCounts() { return Counts().Counts(); }
@@ -154,6 +161,7 @@ private:
         return buf_.Words[size_t(position)];
     }
     int32_t CurrentEntryRead();
+    int32_t AbsolutePositionCounted();
     std::string LastRecordText() const;
 
     int32_t indexNo_;
