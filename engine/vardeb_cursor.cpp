@@ -11,7 +11,10 @@ namespace sv::engine {
 
 namespace {
 enum KeyTarget { kStartKey = 1, kEndKey = 2, kSavedKey = 3, kSearchKeyTarget = 6 };
-constexpr int32_t kPrefetchDistance = 4;
+// How far ahead a walk hints the record it will read: far enough to cover
+// a memory miss behind the work of a few steps, near enough to stay inside
+// the current index block most of the time.
+constexpr int32_t kPrefetchDistance = 8;
 
 bool IsNullSpelling(const rtl::ShortString& v) {
     return v.empty() || v == "Nil" || v == "Null" || v == "NIL" || v == "NULL";
