@@ -134,7 +134,7 @@ int64_t RunWorkload(Context& c, Workload w, double& seconds) {
     return 0;
 }
 
-constexpr int kReadPasses = 3;
+constexpr int kReadPasses = 5;
 
 bool ChangesNothing(Workload w) {
     switch (w) {

@@ -65,7 +65,7 @@ std::string MachineText() {
 
 const char* kMethod =
     "Each figure is one pass of the workload (Google Benchmark, manual timing, one iteration), "
-    "divided by the operations in it; the lookups and the walks, which change nothing, run three "
+    "divided by the operations in it; the lookups and the walks, which change nothing, run five "
     "passes and keep the fastest, for every peer alike. Times are wall-clock microseconds per operation, with the "
     "operating system's file cache warm. All peers run the same rows and keys from a fixed seed, "
     "one after the other, and every workload's result is checked (records found, walked in order, "
