@@ -17,6 +17,7 @@
 
 #include "component/sorvandel.h"
 #include "component/tablestructure.h"
+#include "support/bigtable.h"
 #include "platform/data/datasource.h"
 #include "platform/rtl/shortstring.h"
 
@@ -29,43 +30,21 @@ int gRecords = 1000000;
 std::string gDir;
 std::string gPath;
 
-void PutI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
-
 void MakeTable() {
-    char tmpl[] = "/tmp/componentbench-XXXXXX";
-    gDir = mkdtemp(tmpl);
-    gPath = gDir + "/big.svi";
-    TSorvandel owner;
-    sv::component::TTableStructure s(owner);
-    s.AddNewField("ID", sv::db::ftInteger, 0, false, "", "", "");
-    s.AddNewField("NAME", sv::db::ftString, 30, false, "", "", "");
-    s.AddNewField("VALUE", sv::db::ftFloat, 0, false, "", "", "");
-    s.AddNewField("WHEN", sv::db::ftDateTime, 0, false, "", "", "");
-    s.AddNewIndex("", {"ID"});
-    if (s.CreateNewTable(gPath) < 0) std::abort();
-
-    const TUserHandle h = DLL_Connect(1);
-    const sv::rtl::ShortString name(gPath);
-    if (DLL_OpenTable(h, name.data(), SV_OPEN_READ_WRITE) < 0) std::abort();
-    const int size = DLL_RecordSize(h);
-    std::vector<uint8_t> rec(static_cast<std::size_t>(size));
-    int32_t off[4], sz[4];
-    char type;
-    for (int i = 0; i < 4; ++i) DLL_FieldInfo(h, i, &off[i], &sz[i], &type);
-    for (int i = 1; i <= gRecords; ++i) {
-        DLL_InitNewRecord(h, rec.data());
-        rec[0] = rec[1] = rec[2] = rec[3] = 1;
-        PutI32(rec.data() + off[0], i);
-        const std::string text = "name " + std::to_string(static_cast<int64_t>(i) * 7919 % gRecords);
-        std::memcpy(rec.data() + off[1], text.data(), text.size());
-        const double v = i * 0.5, when = 45000.0 + i / 86400.0;
-        std::memcpy(rec.data() + off[2], &v, 8);
-        std::memcpy(rec.data() + off[3], &when, 8);
-        DLL_MoveToDB(h, rec.data());
-        DLL_PostNewRecord(h);
-    }
-    DLL_CloseTable(h);
-    DLL_Disconnect(h);
+    const svbench::BigTable t = svbench::MakeBigTable(
+        "componentbench", "big.svi",
+        {{"ID", sv::db::ftInteger},
+         {"NAME", sv::db::ftString, 30},
+         {"VALUE", sv::db::ftFloat},
+         {"WHEN", sv::db::ftDateTime}},
+        gRecords, [](int32_t i, svbench::RowImage& row) {
+            row.PutInt(0, i);
+            row.PutText(1, "name " + std::to_string(static_cast<int64_t>(i) * 7919 % gRecords));
+            row.PutDouble(2, i * 0.5);
+            row.PutDouble(3, 45000.0 + i / 86400.0);
+        });
+    gDir = t.Dir;
+    gPath = t.Path;
 }
 
 // ---- The component -------------------------------------------------------------

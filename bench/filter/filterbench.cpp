@@ -19,6 +19,7 @@
 #include "component/sorvandel.h"
 #include "component/svfilt.h"
 #include "component/tablestructure.h"
+#include "support/bigtable.h"
 #include "platform/rtl/shortstring.h"
 
 namespace {
@@ -32,38 +33,16 @@ std::string gPath;
 const char* const kCities[] = {"Oslo", "Bergen", "Trondheim", "Stavanger", "Tromso", "Bodo", "Alta", "Molde"};
 
 void MakeTable() {
-    char tmpl[] = "/tmp/filterbench-XXXXXX";
-    gDir = mkdtemp(tmpl);
-    gPath = gDir + "/people.svi";
-    TSorvandel owner;
-    sv::component::TTableStructure s(owner);
-    s.AddNewField("ID", sv::db::ftInteger, 0, false, "", "", "");
-    s.AddNewField("CITY", sv::db::ftString, 20, false, "", "", "");
-    s.AddNewField("AGE", sv::db::ftInteger, 0, false, "", "", "");
-    s.AddNewIndex("", {"ID"});
-    if (s.CreateNewTable(gPath) < 0) std::abort();
-
-    const TUserHandle h = DLL_Connect(1);
-    const sv::rtl::ShortString name(gPath);
-    if (DLL_OpenTable(h, name.data(), SV_OPEN_READ_WRITE) < 0) std::abort();
-    std::vector<uint8_t> rec(static_cast<std::size_t>(DLL_RecordSize(h)));
-    int32_t off[3], sz[3];
-    char type;
-    for (int i = 0; i < 3; ++i) DLL_FieldInfo(h, i, &off[i], &sz[i], &type);
-    for (int32_t i = 1; i <= gRecords; ++i) {
-        DLL_InitNewRecord(h, rec.data());
-        rec[0] = rec[1] = rec[2] = 1;
-        std::memcpy(rec.data() + off[0], &i, 4);
-        const char* city = kCities[i % 8];
-        std::memset(rec.data() + off[1], 0, static_cast<std::size_t>(sz[1]));
-        std::memcpy(rec.data() + off[1], city, std::strlen(city));
-        const int32_t age = i * 37 % 100;
-        std::memcpy(rec.data() + off[2], &age, 4);
-        DLL_MoveToDB(h, rec.data());
-        DLL_PostNewRecord(h);
-    }
-    DLL_CloseTable(h);
-    DLL_Disconnect(h);
+    const svbench::BigTable t = svbench::MakeBigTable(
+        "filterbench", "people.svi",
+        {{"ID", sv::db::ftInteger}, {"CITY", sv::db::ftString, 20}, {"AGE", sv::db::ftInteger}}, gRecords,
+        [](int32_t i, svbench::RowImage& row) {
+            row.PutInt(0, i);
+            row.PutText(1, kCities[i % 8]);
+            row.PutInt(2, i * 37 % 100);
+        });
+    gDir = t.Dir;
+    gPath = t.Path;
 }
 
 // Switches the expression filter on and off; the switch-on is timed.

@@ -22,6 +22,7 @@
 
 #include "component/sorvandel.h"
 #include "component/tablestructure.h"
+#include "support/bigtable.h"
 #include "platform/data/datasource.h"
 #include "platform/dbctrls/dbgrid.h"
 #include "platform/rtl/shortstring.h"
@@ -36,38 +37,16 @@ std::string gDir;
 std::string gPath;
 
 void MakeTable() {
-    char tmpl[] = "/tmp/gridbench-XXXXXX";
-    gDir = mkdtemp(tmpl);
-    gPath = gDir + "/million.svi";
-    TSorvandel owner;
-    sv::component::TTableStructure s(owner);
-    s.AddNewField("ID", sv::db::ftInteger, 0, false, "", "", "");
-    s.AddNewField("NAME", sv::db::ftString, 20, false, "", "", "");
-    s.AddNewField("AMOUNT", sv::db::ftFloat, 0, false, "", "", "");
-    s.AddNewIndex("", {"ID"});
-    if (s.CreateNewTable(gPath) < 0) std::abort();
-
-    const TUserHandle h = DLL_Connect(1);
-    const sv::rtl::ShortString name(gPath);
-    if (DLL_OpenTable(h, name.data(), SV_OPEN_READ_WRITE) < 0) std::abort();
-    std::vector<uint8_t> rec(static_cast<std::size_t>(DLL_RecordSize(h)));
-    int32_t off[3], sz[3];
-    char type;
-    for (int i = 0; i < 3; ++i) DLL_FieldInfo(h, i, &off[i], &sz[i], &type);
-    for (int32_t i = 1; i <= gRecords; ++i) {
-        DLL_InitNewRecord(h, rec.data());
-        rec[0] = rec[1] = rec[2] = 1;
-        std::memcpy(rec.data() + off[0], &i, 4);
-        const std::string text = "Name " + std::to_string(i);
-        std::memset(rec.data() + off[1], 0, static_cast<std::size_t>(sz[1]));
-        std::memcpy(rec.data() + off[1], text.data(), text.size());
-        const double amount = i * 0.25;
-        std::memcpy(rec.data() + off[2], &amount, 8);
-        DLL_MoveToDB(h, rec.data());
-        DLL_PostNewRecord(h);
-    }
-    DLL_CloseTable(h);
-    DLL_Disconnect(h);
+    const svbench::BigTable t = svbench::MakeBigTable(
+        "gridbench", "million.svi",
+        {{"ID", sv::db::ftInteger}, {"NAME", sv::db::ftString, 20}, {"AMOUNT", sv::db::ftFloat}}, gRecords,
+        [](int32_t i, svbench::RowImage& row) {
+            row.PutInt(0, i);
+            row.PutText(1, "Name " + std::to_string(i));
+            row.PutDouble(2, i * 0.25);
+        });
+    gDir = t.Dir;
+    gPath = t.Path;
 }
 
 // A grid on its own dataset, laid out before the table opens.
