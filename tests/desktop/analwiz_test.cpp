@@ -18,6 +18,7 @@
 #include "platform/rtl/errors.h"
 #include "support/memdataset.h"
 #include "support/tempdir.h"
+#include "support/shots.h"
 
 namespace sv::desktop {
 namespace {
@@ -144,18 +145,16 @@ TEST_F(Analysis, PrintsTheLinesAsText) {
 }
 
 TEST_F(Analysis, ScreenshotsOnRequest) {
-    const char* out = std::getenv("SV_SCREENSHOT_DIR");
-    if (out == nullptr) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
-    const std::string scale = std::getenv("QT_SCALE_FACTOR") ? std::getenv("QT_SCALE_FACTOR") : "1";
+    if (!svtest::ShotsWanted()) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
     form.show();
     Tick(0);
     Tick(1);
-    form.grab().save(QString::fromStdString(std::string(out) + "/analysis-fields-x" + scale + ".png"));
+    form.grab().save(QString::fromStdString(svtest::ShotPath("analysis-fields")));
     form.NextBtnClick();
-    form.grab().save(QString::fromStdString(std::string(out) + "/analysis-select-x" + scale + ".png"));
+    form.grab().save(QString::fromStdString(svtest::ShotPath("analysis-select")));
     for (QCheckBox* cb : {form.MinCB, form.MaxCB, form.SumCB, form.AveCB}) cb->setChecked(true);
     form.NextBtnClick();
-    form.grab().save(QString::fromStdString(std::string(out) + "/analysis-results-x" + scale + ".png"));
+    form.grab().save(QString::fromStdString(svtest::ShotPath("analysis-results")));
 }
 
 }  // namespace

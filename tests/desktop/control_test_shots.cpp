@@ -7,6 +7,7 @@
 
 #include "control_test_fixture.h"
 #include "platform/dbctrls/dbgrid.h"
+#include "support/shots.h"
 
 namespace svdesk {
 namespace {
@@ -17,16 +18,12 @@ class PanelShots : public PanelTest {
 protected:
     void SetUp() override {
         PanelTest::SetUp();
-        const char* out = std::getenv("SV_SCREENSHOT_DIR");
-        if (!out) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
-        folder = out;
-        scale = qgetenv("QT_SCALE_FACTOR").isEmpty() ? "1" : qgetenv("QT_SCALE_FACTOR").toStdString();
+        if (!svtest::ShotsWanted()) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
     }
     void Save(QWidget& w, const std::string& name) {
         Settle();
-        ASSERT_TRUE(w.grab().save(QString::fromStdString(folder + "/" + name + "-x" + scale + ".png")));
+        ASSERT_TRUE(w.grab().save(QString::fromStdString(svtest::ShotPath(name))));
     }
-    std::string folder, scale;
 };
 
 TEST_F(PanelShots, PanelPagesAndQuickDialog) {

@@ -19,6 +19,7 @@
 #include "platform/gui/dialogs_double.h"
 #include "platform/rtl/errors.h"
 #include "support/tempdir.h"
+#include "support/shots.h"
 
 namespace sv::desktop {
 namespace {
@@ -242,20 +243,18 @@ TEST(AssistantTemplates, TheShippedTemplatesLoadAndCreate) {
 }
 
 TEST_F(Assistant, ScreenshotsOnRequest) {
-    const char* out = std::getenv("SV_SCREENSHOT_DIR");
-    if (out == nullptr) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
-    const std::string scale = std::getenv("QT_SCALE_FACTOR") ? std::getenv("QT_SCALE_FACTOR") : "1";
+    if (!svtest::ShotsWanted()) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
     auto f = Make("Address book\n\"Last name\",0,0,\"First name with a very long name\",0,0,Birthday,5,0\n\"Last name\",3,1,2,0\n");
     f->show();
-    f->grab().save(QString::fromStdString(std::string(out) + "/deswiz-type-x" + scale + ".png"));
+    f->grab().save(QString::fromStdString(svtest::ShotPath("deswiz-type")));
     f->TemplateRB->setChecked(true);
     f->NextBtnClick();
     f->NextBtnClick();
     QTest::qWait(20);
-    f->grab().save(QString::fromStdString(std::string(out) + "/deswiz-fields-x" + scale + ".png"));
+    f->grab().save(QString::fromStdString(svtest::ShotPath("deswiz-fields")));
     f->DesDlgForm->Prepare("Amount", true, 3);
     f->DesDlgForm->show();
-    f->DesDlgForm->grab().save(QString::fromStdString(std::string(out) + "/deswiz-dialog-x" + scale + ".png"));
+    f->DesDlgForm->grab().save(QString::fromStdString(svtest::ShotPath("deswiz-dialog")));
     f->DesDlgForm->hide();
 }
 

@@ -19,6 +19,7 @@
 #include "platform/rtl/errors.h"
 #include "support/memdataset.h"
 #include "support/tempdir.h"
+#include "support/shots.h"
 
 namespace sv::desktop {
 namespace {
@@ -80,7 +81,9 @@ TEST(ListingLayout, PaperCodes) {
                           {QPageSize::Ledger, 0}, {QPageSize::Folio, 0},  {QPageSize::EnvelopeDL, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(PrinterPaperSize(c.paper), c.code) << c.paper;
-        if (c.code) EXPECT_EQ(PaperSizeOfCode(c.code), c.paper);
+        if (c.code) {
+            EXPECT_EQ(PaperSizeOfCode(c.code), c.paper);
+        }
     }
     EXPECT_EQ(PrinterPaperSize(QPageSize::A4, false), 0);
 }
@@ -224,9 +227,7 @@ namespace {
 // With SV_SCREENSHOT_DIR set, writes the preview window and the listing's
 // first PDF page there for a person to look at (run once per scale factor).
 TEST_F(ListingTable, ScreenshotsOnRequest) {
-    const char* out = std::getenv("SV_SCREENSHOT_DIR");
-    if (out == nullptr) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
-    const std::string scale = std::getenv("QT_SCALE_FACTOR") ? std::getenv("QT_SCALE_FACTOR") : "1";
+    if (!svtest::ShotsWanted()) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
     TQRPrintForm form;
     form.SetupReport(ds, grid, "Expenses.svi");
     form.runPreview = [&](TForm2& preview) {
@@ -234,14 +235,14 @@ TEST_F(ListingTable, ScreenshotsOnRequest) {
         preview.resize(900, 640);
         preview.ShowPreview();
         QTest::qWait(50);
-        preview.grab().save(QString::fromStdString(std::string(out) + "/preview-x" + scale + ".png"));
+        preview.grab().save(QString::fromStdString(svtest::ShotPath("preview")));
         preview.ZoomFitClick();
         QTest::qWait(20);
-        preview.grab().save(QString::fromStdString(std::string(out) + "/preview-fit-x" + scale + ".png"));
+        preview.grab().save(QString::fromStdString(svtest::ShotPath("preview-fit")));
         preview.close();
     };
     form.Preview(nullptr);
-    sv::report::ExportPdf(form.Printer().document, std::string(out) + "/listing.pdf");
+    sv::report::ExportPdf(form.Printer().document, svtest::ShotFolder() + "/listing.pdf");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "desktop/about.h"
 #include "desktop/splash.h"
 #include "desktop_fixture.h"
+#include "support/shots.h"
 
 namespace svdesk {
 namespace {
@@ -20,16 +21,12 @@ class Screenshot : public DesktopTest {
 protected:
     void SetUp() override {
         DesktopTest::SetUp();
-        const char* out = std::getenv("SV_SCREENSHOT_DIR");
-        if (!out) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
-        folder = out;
-        scale = qgetenv("QT_SCALE_FACTOR").isEmpty() ? "1" : qgetenv("QT_SCALE_FACTOR").toStdString();
+        if (!svtest::ShotsWanted()) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
     }
     void Save(QWidget& w, const std::string& name) {
         Settle();
-        ASSERT_TRUE(w.grab().save(QString::fromStdString(folder + "/" + name + "-x" + scale + ".png")));
+        ASSERT_TRUE(w.grab().save(QString::fromStdString(svtest::ShotPath(name))));
     }
-    std::string folder, scale;
 };
 
 TEST_F(Screenshot, MainWindowWithTwoTables) {

@@ -8,6 +8,7 @@
 
 #include "desktop/restructure.h"
 #include "tbdesigner_fixture.h"
+#include "support/shots.h"
 
 namespace svdesign {
 namespace {
@@ -15,18 +16,14 @@ namespace {
 class DesignerShots : public DesignerTest {
 protected:
     void SetUp() override {
-        const char* out = std::getenv("SV_SCREENSHOT_DIR");
-        if (!out) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
-        folder = out;
-        scale = qgetenv("QT_SCALE_FACTOR").isEmpty() ? "1" : qgetenv("QT_SCALE_FACTOR").toStdString();
+        if (!svtest::ShotsWanted()) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
         DesignerTest::SetUp();
     }
     void Save(const std::string& name) {
         d->show();
         svdesk::Settle();
-        ASSERT_TRUE(d->grab().save(QString::fromStdString(folder + "/designer-" + name + "-x" + scale + ".png")));
+        ASSERT_TRUE(d->grab().save(QString::fromStdString(svtest::ShotPath("designer-" + name))));
     }
-    std::string folder, scale;
 };
 
 TEST_F(DesignerShots, DesignAndViewModes) {
@@ -60,7 +57,7 @@ TEST_F(DesignerShots, WarningList) {
         form.LB1->addItem(w);
     form.show();
     svdesk::Settle();
-    ASSERT_TRUE(form.grab().save(QString::fromStdString(folder + "/designer-warnings-x" + scale + ".png")));
+    ASSERT_TRUE(form.grab().save(QString::fromStdString(svtest::ShotPath("designer-warnings"))));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/gui/services.h"
 #include "wordproc/mrgdlg.h"
 #include "wordproc/prgfrm.h"
+#include "support/shots.h"
 
 namespace sv::wordproc {
 namespace {
@@ -513,9 +514,7 @@ namespace {
 // Pictures of every page for a person to look at: set SV_SCREENSHOT_DIR
 // (and QT_SCALE_FACTOR) to write them; skipped otherwise.
 TEST(Assistant, Screenshots) {
-    const char* out = std::getenv("SV_SCREENSHOT_DIR");
-    if (!out) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
-    const std::string scale = std::getenv("QT_SCALE_FACTOR") ? std::getenv("QT_SCALE_FACTOR") : "1";
+    if (!svtest::ShotsWanted()) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
     Assistant a(150);
     const std::string source = a.File("names.txt", "ID,Name\r\n");
     const std::string doc = a.File("letter.doc", Utf16("SELECT * FROM " + source) + std::string(4, '\0'));
@@ -526,7 +525,7 @@ TEST(Assistant, Screenshots) {
     a.form.show();
     auto snap = [&](const std::string& name) {
         QApplication::processEvents();
-        a.form.grab().save(QString::fromStdString(std::string(out) + "/merge-" + name + "-x" + scale + ".png"));
+        a.form.grab().save(QString::fromStdString(svtest::ShotPath("merge-" + name)));
     };
     snap("0-wpr");
     a.form.NextBtnClick();
@@ -544,7 +543,7 @@ TEST(Assistant, Screenshots) {
     a.dialogs->QueueResult(ModalResult::Yes);
     a.onPump.push_back([&] {
         if (TProgressForm* p = a.form.ProgressForm(); p && p->isVisible() && p->ProgressBar1()->value() == 40)
-            p->grab().save(QString::fromStdString(std::string(out) + "/merge-progress-x" + scale + ".png"));
+            p->grab().save(QString::fromStdString(svtest::ShotPath("merge-progress")));
     });
     a.form.NextBtnClick();
     EXPECT_EQ(a.Page(), 4) << ::testing::PrintToString(a.MessageTexts());
