@@ -21,6 +21,7 @@
 #include "platform/rtl/convert.h"
 #include "support/memdataset.h"
 #include "support/tempdir.h"
+#include "support/files.h"
 
 namespace sv::desktop {
 namespace {
@@ -29,15 +30,6 @@ using db::TVariant;
 using db::test::ColumnDef;
 using db::test::MemDataSet;
 using gui::ModalResult;
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A field's values, sorted: the test table inserts before its current record.
 std::vector<std::string> Column(MemDataSet& ds, const char* field) {
@@ -116,7 +108,7 @@ MemDataSet* NewPeople() {
 
 TEST_F(WizardTest, DelimitedTextImportWalksThePages) {
     const std::string path = dir / "people.txt";
-    WriteFile(path, "Name,Age,Born\r\n'Ann',\"1,234\",3/4/1950\r\nBob,x,12/25/2001 10:00 pm\r\n\"Cy\",7,\r\n");
+    svtest::WriteFileBytes(path, "Name,Age,Born\r\n'Ann',\"1,234\",3/4/1950\r\nBob,x,12/25/2001 10:00 pm\r\n\"Cy\",7,\r\n");
     std::unique_ptr<MemDataSet> people(NewPeople());
     form.SetupTextImport(path, *people, "people", "people.txt");
     form.show();
@@ -175,7 +167,7 @@ TEST_F(WizardTest, DelimitedTextImportWalksThePages) {
 
 TEST_F(WizardTest, FixedWidthImportUsesTheWidthGrid) {
     const std::string path = dir / "fixed.txt";
-    WriteFile(path, "NAME  AGE\nAnn   41 \nBob   7\n");
+    svtest::WriteFileBytes(path, "NAME  AGE\nAnn   41 \nBob   7\n");
     std::unique_ptr<MemDataSet> people(NewPeople());
     form.SetupTextImport(path, *people, "people", "fixed.txt");
     form.show();
@@ -238,7 +230,7 @@ TEST_F(WizardTest, FixedWidthImportUsesTheWidthGrid) {
 
 TEST_F(WizardTest, EmptyFileOffersNoFieldAndInsertsNothing) {
     const std::string path = dir / "empty.CSV";
-    WriteFile(path, "");
+    svtest::WriteFileBytes(path, "");
     std::unique_ptr<MemDataSet> people(NewPeople());
     form.SetupTextImport(path, *people, "people", "empty.CSV");
     form.show();
@@ -256,7 +248,7 @@ TEST_F(WizardTest, EmptyFileOffersNoFieldAndInsertsNothing) {
 TEST_F(WizardTest, TextImportCountsUnmappableCharactersAndBadLines) {
     const std::string path = dir / "u.txt";
     // UTF-8: the square root has no Windows-1252 byte.
-    WriteFile(path, "caf\xC3\xA9,1\n\xE2\x88\x9A" "2,2\nok,3\n");
+    svtest::WriteFileBytes(path, "caf\xC3\xA9,1\n\xE2\x88\x9A" "2,2\nok,3\n");
     std::unique_ptr<MemDataSet> people(NewPeople());
     form.SetupTextImport(path, *people, "people", "u.txt");
     form.show();
@@ -273,7 +265,7 @@ TEST_F(WizardTest, TextImportCountsUnmappableCharactersAndBadLines) {
 
 TEST_F(WizardTest, PendingEditIsPostedBeforeThePreview) {
     const std::string path = dir / "p.txt";
-    WriteFile(path, "x,1\ny,2\n");
+    svtest::WriteFileBytes(path, "x,1\ny,2\n");
     std::unique_ptr<MemDataSet> people(NewPeople());
     people->AppendRecord({TVariant("Keep"), TVariant(1)});
     people->Edit();
@@ -485,13 +477,13 @@ TEST_F(WizardTest, ExportAsksTwiceBeforeReplacing) {
     EXPECT_EQ(Cell("OutputSG", 6, 0), "");
 
     const std::string path = dir / "items.txt";
-    WriteFile(path, "old");
+    svtest::WriteFileBytes(path, "old");
     dialogs->QueueFile(QString::fromStdString(path));
     dialogs->QueueResult(ModalResult::No);
     Click("FinishBtn");
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.PageIndex(), 4);
-    EXPECT_EQ(ReadAll(path), "old");
+    EXPECT_EQ(svtest::ReadFileBytes(path), "old");
     ASSERT_EQ(dialogs->Messages().size(), 1u);
     EXPECT_EQ(dialogs->Messages()[0].text, "items.txt already exists - do you want to replace the existing file?");
     EXPECT_EQ(dialogs->Calls()[0].file.title, "Save as export text file");
@@ -502,7 +494,7 @@ TEST_F(WizardTest, ExportAsksTwiceBeforeReplacing) {
     Click("FinishBtn");
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.Result(), ModalResult::Ok);
-    const std::string text = ReadAll(path);
+    const std::string text = svtest::ReadFileBytes(path);
     EXPECT_EQ(text.substr(0, 34), "ID;Name;Price;Code\r\n1;Item 1;0;C\r\n");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
     const auto messages = dialogs->Messages();
@@ -526,7 +518,7 @@ TEST_F(WizardTest, FixedWidthExportReportsCutValues) {
     ASSERT_EQ(dialogs->Messages().size(), 1u);
     // Price: no decimals in a column of 8; "2 " fits.
     EXPECT_EQ(dialogs->Messages()[0].text, "Export of data complete");
-    EXPECT_EQ(ReadAll(path).substr(0, 51), "1" + std::string(15, ' ') + "Item 1" + std::string(20, ' ') + "0" +
+    EXPECT_EQ(svtest::ReadFileBytes(path).substr(0, 51), "1" + std::string(15, ' ') + "Item 1" + std::string(20, ' ') + "0" +
                                                std::string(7, ' ') + "C");
 
     TDataConvertForm wiz;

@@ -20,6 +20,7 @@
 #include "support/memdataset.h"
 #include "support/tempdir.h"
 #include "support/shots.h"
+#include "support/files.h"
 
 namespace sv::desktop {
 namespace {
@@ -28,17 +29,10 @@ using sv::db::test::ColumnDef;
 using sv::db::test::MemDataSet;
 using namespace sv::db;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string PdfText(const std::string& pdf) {
     const std::string txt = pdf + ".txt";
     if (std::system(("pdftotext -layout '" + pdf + "' '" + txt + "' 2>/dev/null").c_str()) != 0) return "";
-    return Slurp(txt);
+    return svtest::ReadFileBytes(txt);
 }
 
 class FakeGrid : public TListingGridView {
@@ -205,7 +199,7 @@ TEST_F(ListingTable, SpreadsheetHasNamesThenOneRowPerRecord) {
     form.SetupReport(ds, grid, "Expenses.svi");
     const std::string path = dir / "out.xls";
     form.ExportToExcel(path);
-    const std::string xml = Slurp(path);
+    const std::string xml = svtest::ReadFileBytes(path);
     EXPECT_NE(xml.find("<Worksheet ss:Name=\"Expenses.svi\">"), std::string::npos);
     EXPECT_NE(xml.find("<Row><Cell><Data ss:Type=\"String\">Item</Data></Cell><Cell><Data ss:Type=\"String\">Amount"
                        "</Data></Cell><Cell><Data ss:Type=\"String\">Count</Data></Cell></Row>"),

@@ -13,6 +13,7 @@
 #include "platform/rtl/convert.h"
 #include "platform/rtl/errors.h"
 #include "support/tempdir.h"
+#include "support/files.h"
 
 namespace sv::desktop {
 namespace {
@@ -28,11 +29,6 @@ TDateNames Names() {
     n.LongDayNames = rtl::FormatSettings{}.LongDayNames;
     n.LongMonthNames = rtl::FormatSettings{}.LongMonthNames;
     return n;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // ---- Splitters ----------------------------------------------------------------
@@ -333,7 +329,7 @@ TEST(ExportFile, WritesCrLfLinesAndReplacesAtTheEnd) {
     const TExportResult r = ExportTable(*ds, f, path, [&](int p) { percents.push_back(p); });
     EXPECT_EQ(r.Records, 2);
     EXPECT_EQ(percents, (std::vector<int>{50, 100}));
-    EXPECT_EQ(ReadAll(path), "Name,Qty,Price,Cost,When,\r\nO'Brien,7,2.5,$1234.50 ,4/3/1950 10:15:00 AM,\r\n"
+    EXPECT_EQ(svtest::ReadFileBytes(path), "Name,Qty,Price,Cost,When,\r\nO'Brien,7,2.5,$1234.50 ,4/3/1950 10:15:00 AM,\r\n"
                              "Lee,,123456789012.25,$-2.00 ,25/12/2001,\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     EXPECT_THROW(ExportTable(*ds, f, dir / "no/such/dir.txt"), rtl::EInOutError);

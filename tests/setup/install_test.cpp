@@ -15,6 +15,7 @@
 #include "platform/registry/registry.h"
 #include "setup/payload.h"
 #include "support/tempdir.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace sv::setup;
@@ -22,17 +23,6 @@ using sv::reg::Registry;
 using sv::reg::Root;
 
 namespace {
-
-std::string Slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-void Spit(const std::string& p, const std::string& bytes) {
-    fs::create_directories(fs::path(p).parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 struct TarItem {  // aggregate; later members default
     std::string name;
@@ -138,7 +128,7 @@ TEST(Payload, BadArchivesAreRefusedWholly) {
 
 TEST_F(InstallTest, WrongHashWritesNothing) {
     const std::string archive = tmp / "payload.tar.gz";
-    Spit(archive, MakeTar(kGood));
+    svtest::WriteFileBytes(archive, MakeTar(kGood));
     try {
         ReadPayload(archive, std::string(64, '0'));
         FAIL();
@@ -146,12 +136,12 @@ TEST_F(InstallTest, WrongHashWritesNothing) {
         EXPECT_NE(std::string(e.what()).find("checksum"), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(dest));
-    EXPECT_EQ(ReadPayload(archive, Sha256Hex(Slurp(archive))).size(), kGood.size());
+    EXPECT_EQ(ReadPayload(archive, Sha256Hex(svtest::ReadFileBytes(archive))).size(), kGood.size());
 }
 
 TEST_F(InstallTest, InstallsFilesModesKeysAndLog) {
     const auto result = Install(SorvandelConfig(), Request(kGood));
-    EXPECT_EQ(Slurp(dest + "/Readme.txt"), "read me\n");
+    EXPECT_EQ(svtest::ReadFileBytes(dest + "/Readme.txt"), "read me\n");
     EXPECT_EQ(fs::status(dest + "/Kelvaret/kelvaret").permissions() & fs::perms::all,
               fs::perms(0755) & fs::perms::all);
     EXPECT_EQ(fs::status(dest + "/Kelvaret/Tables/Expenses.SVI").permissions() & fs::perms::all,
@@ -162,7 +152,7 @@ TEST_F(InstallTest, InstallsFilesModesKeysAndLog) {
     Registry machine(MachineStoreOf(dest));
     ASSERT_TRUE(machine.OpenKey("\\SOFTWARE\\Tavon Software\\Sorvandel\\4.2", false));
     EXPECT_EQ(machine.ReadString("RootDir"), dest);
-    const std::string log = Slurp(dest + "/Uninstall/install.log");
+    const std::string log = svtest::ReadFileBytes(dest + "/Uninstall/install.log");
     EXPECT_NE(log.find("file\t" + Sha256Hex("table") + "\tKelvaret/Tables/Expenses.SVI\n"), std::string::npos);
     EXPECT_NE(log.find("key\tuser\t\\SOFTWARE\\Tavon\\Kelvaret\n"), std::string::npos);
     EXPECT_NE(log.find("value\tmachine\t\\SOFTWARE\\Tavon Software\\Sorvandel\\4.2\tRootDir\n"), std::string::npos);
@@ -187,7 +177,7 @@ TEST_F(InstallTest, FailureMidCopyLeavesNothing) {
 }
 
 TEST_F(InstallTest, CancelLeavesNothingAndKeepsWhatWasThere) {
-    Spit(dest + "/mine.txt", "user file");
+    svtest::WriteFileBytes(dest + "/mine.txt", "user file");
     auto r = Request(kGood);
     r.progress = [](int done, int) { return done < 2; };
     EXPECT_THROW(Install(SorvandelConfig(), r), EInstallCancelled);
@@ -197,7 +187,7 @@ TEST_F(InstallTest, CancelLeavesNothingAndKeepsWhatWasThere) {
 TEST_F(InstallTest, LinksPlantedInTheDestinationGetNothing) {
     const std::string outside = tmp / "outside";
     fs::create_directories(outside);
-    Spit(outside + "/target.txt", "precious");
+    svtest::WriteFileBytes(outside + "/target.txt", "precious");
     fs::create_directories(dest);
     fs::create_symlink(outside, dest + "/Kelvaret");  // a folder link
     EXPECT_THROW(Install(SorvandelConfig(), Request(kGood)), sv::rtl::Exception);
@@ -207,36 +197,36 @@ TEST_F(InstallTest, LinksPlantedInTheDestinationGetNothing) {
     fs::remove(dest + "/Kelvaret");
     fs::create_symlink(outside + "/target.txt", dest + "/Readme.txt");  // a file link
     Install(SorvandelConfig(), Request(kGood));
-    EXPECT_EQ(Slurp(outside + "/target.txt"), "precious");
+    EXPECT_EQ(svtest::ReadFileBytes(outside + "/target.txt"), "precious");
     EXPECT_FALSE(fs::is_symlink(dest + "/Readme.txt"));
-    EXPECT_EQ(Slurp(dest + "/Readme.txt"), "read me\n");
+    EXPECT_EQ(svtest::ReadFileBytes(dest + "/Readme.txt"), "read me\n");
 }
 
 TEST_F(InstallTest, OverAnEarlierInstallChangedFilesStay) {
     Install(SorvandelConfig(), Request(kGood));
-    Spit(dest + "/Kelvaret/Tables/Expenses.SVI", "edited by the user");
+    svtest::WriteFileBytes(dest + "/Kelvaret/Tables/Expenses.SVI", "edited by the user");
     auto items = kGood;
     items[0].data = "read me, version two\n";
     items[2].data = "table, version two";
     const auto r = Install(SorvandelConfig(), Request(items));
-    EXPECT_EQ(Slurp(dest + "/Readme.txt"), "read me, version two\n");
-    EXPECT_EQ(Slurp(dest + "/Kelvaret/Tables/Expenses.SVI"), "edited by the user");
+    EXPECT_EQ(svtest::ReadFileBytes(dest + "/Readme.txt"), "read me, version two\n");
+    EXPECT_EQ(svtest::ReadFileBytes(dest + "/Kelvaret/Tables/Expenses.SVI"), "edited by the user");
     EXPECT_EQ(r.kept, std::vector<std::string>{"Kelvaret/Tables/Expenses.SVI"});
 
     // The second install failing puts the first one's files back.
     items[0].data = "version three\n";
     sv::setup::testing::FailAtFile(3);
     EXPECT_THROW(Install(SorvandelConfig(), Request(items)), sv::rtl::Exception);
-    EXPECT_EQ(Slurp(dest + "/Readme.txt"), "read me, version two\n");
+    EXPECT_EQ(svtest::ReadFileBytes(dest + "/Readme.txt"), "read me, version two\n");
     EXPECT_TRUE(fs::exists(dest + "/Uninstall/install.log"));
 }
 
 TEST_F(InstallTest, UninstallKeepsChangedAndNewFilesAndRefusesOutsideEntries) {
     Install(SorvandelConfig(), Request(kGood));
-    Spit(dest + "/Kelvaret/Tables/Expenses.SVI", "changed");
-    Spit(dest + "/Kelvaret/Tables/Mine.svi", "new");
+    svtest::WriteFileBytes(dest + "/Kelvaret/Tables/Expenses.SVI", "changed");
+    svtest::WriteFileBytes(dest + "/Kelvaret/Tables/Mine.svi", "new");
     const std::string outside = tmp / "outside";
-    Spit(outside + "/victim", "read me\n");  // same bytes as a logged file
+    svtest::WriteFileBytes(outside + "/victim", "read me\n");  // same bytes as a logged file
     fs::create_symlink(outside, dest + "/Demos");
     {
         std::ofstream log(dest + "/Uninstall/install.log", std::ios::app);
@@ -259,7 +249,7 @@ TEST_F(InstallTest, UninstallKeepsChangedAndNewFilesAndRefusesOutsideEntries) {
 TEST_F(InstallTest, RealPayloadInstallsAndRuns) {
     const std::string payload = SV_PAYLOAD_FILE;
     ASSERT_TRUE(fs::exists(payload));
-    auto entries = ReadPayload(payload, Sha256Hex(Slurp(payload)));
+    auto entries = ReadPayload(payload, Sha256Hex(svtest::ReadFileBytes(payload)));
     TInstallRequest r;
     r.destination = dest;
     r.entries = entries;

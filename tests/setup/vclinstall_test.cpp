@@ -8,6 +8,7 @@
 
 #include "platform/registry/registry.h"
 #include "support/tempdir.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using sv::reg::Registry;
@@ -15,17 +16,6 @@ using sv::reg::Root;
 using namespace sv::setup;
 
 namespace {
-
-std::string Slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-void Spit(const std::string& p, const std::string& bytes) {
-    fs::create_directories(fs::path(p).parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 class Stores : public ::testing::Test {
 protected:
@@ -198,14 +188,14 @@ TEST_F(Stores, SearchPathRunTwiceAndValueNames) {
         const std::string file = i == kDelphi3 ? "sorVdD34.dpl" : "sorvdD44.bpl";
         const std::string older = tmp / ("old" + std::to_string(i));
         const std::string mine = tmp / ("S" + std::to_string(i) + "/Delphi");
-        Spit(older + "/" + (i == kDelphi3 ? "SORVDD34.DPL" : "sorvdd44.bpl"), "x");
+        svtest::WriteFileBytes(older + "/" + (i == kDelphi3 ? "SORVDD34.DPL" : "sorvdd44.bpl"), "x");
         UserKey(key + "\\Known Packages");
         UserValue(key + "\\Library", value, "$(DELPHI)\\Lib;" + older + "/;/keep");
         TPackageInstaller p;
         p.RegisterPackage(i, mine + "/" + file, "Sorvandel", {});
         EXPECT_EQ(Value(key + "\\Library", value), "$(DELPHI)\\Lib;/keep;" + mine);
         // Now the folder holds the package: a second run moves it to the end once.
-        Spit(mine + "/" + file, "pkg");
+        svtest::WriteFileBytes(mine + "/" + file, "pkg");
         UserValue(key + "\\Library", value, mine + ";/keep");
         p.RegisterPackage(i, mine + "/" + file, "Sorvandel", {});
         p.RegisterPackage(i, mine + "/" + file, "Sorvandel", {});
@@ -216,7 +206,7 @@ TEST_F(Stores, SearchPathRunTwiceAndValueNames) {
 TEST_F(Stores, SearchPathDropsFoldersOfReplacedPackages) {
     Install(kDelphi5, "/d5");
     const std::string key = "\\software\\Borland\\Delphi\\5.0";
-    Spit(tmp / "old/sorvdD53.bpl", "x");
+    svtest::WriteFileBytes(tmp / "old/sorvdD53.bpl", "x");
     UserKey(key + "\\Known Packages");
     UserValue(key + "\\Library", "Search Path", tmp / "old;;/keep");
     TPackageInstaller p;
@@ -254,11 +244,11 @@ TEST_F(Stores, HelpConfiguration) {
     };
     for (const auto& c : cases) {
         fs::remove_all(root);
-        Spit(root + "/HELP/Delphi5.OHL", c.before);  // found whatever its letter case
-        Spit(root + "/HELP/Delphi5.GID", "cache");
+        svtest::WriteFileBytes(root + "/HELP/Delphi5.OHL", c.before);  // found whatever its letter case
+        svtest::WriteFileBytes(root + "/HELP/Delphi5.GID", "cache");
         TPackageInstaller p;
         EXPECT_EQ(p.RegisterHelpFile(kDelphi5, "sorvdl.hlp"), 1);
-        EXPECT_EQ(Slurp(root + "/HELP/Delphi5.OHL"), c.after);
+        EXPECT_EQ(svtest::ReadFileBytes(root + "/HELP/Delphi5.OHL"), c.after);
         EXPECT_FALSE(fs::exists(root + "/HELP/Delphi5.GID"));
     }
     fs::remove_all(root);

@@ -318,7 +318,7 @@ TEST(Word95, PreStartFileIsNeverRewrittenNorFollowed) {
     TWord95Merge d;
     d.SetMergeOptions({moKeepRunning});
     d.Connect();
-    EXPECT_EQ(svtest::ReadAll(kept), "user data");
+    EXPECT_EQ(svtest::ReadFileBytes(kept), "user data");
 
     // A link planted under the name is left alone: nothing is created
     // where it points.

@@ -13,6 +13,7 @@
 #include "support/tempdir.h"
 #include "wordproc/mrgeng.h"
 #include "wordproc/mrgeng_env.h"
+#include "support/files.h"
 
 namespace svtest {
 
@@ -34,11 +35,6 @@ struct MergeRig {
         return dir / name;
     }
 };
-
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // ID (integer) and Name (string) with Count rows: 1/"N1", 2/"N2", ...
 inline std::unique_ptr<sv::db::test::MemDataSet> NumberedRows(int count) {

@@ -15,7 +15,6 @@ namespace {
 
 using svtest::Log;
 using svtest::MergeRig;
-using svtest::ReadAll;
 using Names = std::vector<std::string>;
 
 template <class F>
@@ -221,7 +220,7 @@ TEST(Merge, UpdateSourceKeepsAConnectedDriver) {
     EXPECT_EQ(m.UpdateSource(), 2);
     EXPECT_TRUE(m.Connected());
     EXPECT_EQ(m.Driver(), driver);
-    EXPECT_EQ(ReadAll(rig.dir / "src.txt"), "ID,Name\r\n1,N1\r\n2,N2\r\n");
+    EXPECT_EQ(svtest::ReadFileBytes(rig.dir / "src.txt"), "ID,Name\r\n1,N1\r\n2,N2\r\n");
 }
 
 // ---- Document scans -------------------------------------------------------------------
@@ -302,7 +301,7 @@ TEST(DocumentScan, FuzzCorpusReplays) {
     int files = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         ++files;
-        const std::string bytes = ReadAll(entry.path().string());
+        const std::string bytes = svtest::ReadFileBytes(entry.path().string());
         for (TWprType kind : {wtWord95, wtWord97, wtWordPerfect}) ScanDocumentSource(bytes, kind);
     }
     EXPECT_GT(files, 0) << dir;

@@ -30,7 +30,6 @@ namespace {
 
 using gui::ModalResult;
 using gui::MsgKind;
-using svtest::ReadAll;
 
 std::string Utf16(const std::string& ascii) {
     std::string out;
@@ -149,12 +148,12 @@ TEST(Assistant, ExistingDocumentFromStartToFinish) {
     a.form.NextBtnClick();
     EXPECT_EQ(a.Page(), 3);
     EXPECT_EQ(a.MessageTexts(), std::vector<std::string>{"Replace the data source file " + source + "?"});
-    EXPECT_EQ(ReadAll(source), "ID,Name\r\nold\r\n");
+    EXPECT_EQ(svtest::ReadFileBytes(source), "ID,Name\r\nold\r\n");
     a.dialogs->QueueResult(ModalResult::Yes);
     a.form.NextBtnClick();
     ASSERT_EQ(a.Page(), 4);
     a.MessageTexts();
-    EXPECT_EQ(ReadAll(source), "ID,Name\r\n1,N1\r\n2,N2\r\n3,N3\r\n");
+    EXPECT_EQ(svtest::ReadFileBytes(source), "ID,Name\r\n1,N1\r\n2,N2\r\n3,N3\r\n");
     EXPECT_EQ(a.form.NextBtn->text(), "&Finish");
     EXPECT_EQ(a.form.DocNameLabel->text(), "MergeDocument: letter.doc");
     EXPECT_EQ(a.form.SourceNameLabel->text(), "Merge Data Source: names.txt");
@@ -257,7 +256,7 @@ TEST(Assistant, DataOnlyWritesTheTypedSourceAndCompletes) {
     EXPECT_FALSE(a.form.KeepRunningCB->isChecked());
     a.form.NextBtnClick();
     ASSERT_EQ(a.Page(), 4);
-    EXPECT_EQ(ReadAll(source), "Name\r\nN1\r\nN2\r\nN3\r\n");
+    EXPECT_EQ(svtest::ReadFileBytes(source), "Name\r\nN1\r\nN2\r\nN3\r\n");
     EXPECT_EQ(a.form.RecCountLabel->text(), "Records inserted into data source: 3");
     a.form.NextBtnClick();
     EXPECT_EQ(a.form.Tag, 1);

@@ -12,6 +12,7 @@
 #include "platform/gui/dialogs_double.h"
 #include "support/memdataset.h"
 #include "support/tempdir.h"
+#include "support/files.h"
 
 namespace sv::wordproc {
 namespace {
@@ -40,13 +41,6 @@ public:
 private:
     TDataSet* ds_;
 };
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class RtfGrid : public ::testing::Test {
 protected:
@@ -169,7 +163,7 @@ TEST_F(RtfGrid, TwoColumnsTwoRecordsGiveTheExactDocument) {
         "\\pard \r\n"
         "\r\n"
         "}\r\n";
-    EXPECT_EQ(Slurp(f.FileName), expected);
+    EXPECT_EQ(svtest::ReadFileBytes(f.FileName), expected);
 }
 
 TEST_F(RtfGrid, ColumnsSplitIntoTablesByWidth) {
@@ -201,7 +195,7 @@ TEST_F(RtfGrid, SplitTablesEachCarryEveryRecordWithAPageBreakBetween) {
     f.Grid = &grid;
     f.FileName = dir / "split.rtf";
     f.Execute();
-    const std::string doc = Slurp(f.FileName);
+    const std::string doc = svtest::ReadFileBytes(f.FileName);
     EXPECT_NE(doc.find("\\pard \r\n\\page \\par\r\n\\trowd"), std::string::npos);
     std::size_t rows = 0;
     for (std::size_t at = doc.find("\\row\r\n"); at != std::string::npos; at = doc.find("\\row\r\n", at + 1)) ++rows;
@@ -223,7 +217,7 @@ TEST_F(RtfGrid, BlobOnlyAndColumnlessGrids) {
     none.FileName = dir / "none.rtf";
     none.Execute();
     EXPECT_TRUE(none.Tables.empty());
-    const std::string doc = Slurp(none.FileName);
+    const std::string doc = svtest::ReadFileBytes(none.FileName);
     EXPECT_EQ(doc.substr(doc.size() - 7), "\r\n\r\n}\r\n");
     EXPECT_EQ(doc.find("\\trowd"), std::string::npos);
 }
@@ -275,7 +269,7 @@ TEST_F(RtfGrid, UnrtfReadsTheDocumentBackAsText) {
     f.Execute();
     const std::string out = dir / "read.txt";
     ASSERT_EQ(std::system(("unrtf --text '" + f.FileName + "' > '" + out + "' 2>/dev/null").c_str()), 0);
-    const std::string text = Slurp(out);
+    const std::string text = svtest::ReadFileBytes(out);
     for (const char* expected : {"Name", "Qty", "Smith", "12", "C:\\{x}"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }

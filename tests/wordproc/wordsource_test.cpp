@@ -15,7 +15,6 @@ using sv::db::test::ColumnDef;
 using sv::db::test::MemDataSet;
 using svtest::Log;
 using svtest::MergeRig;
-using svtest::ReadAll;
 
 struct Source {
     MergeRig rig;
@@ -28,7 +27,7 @@ struct Source {
         driver.SetFields(&fields);
         driver.SourceName = rig.dir / "source.txt";
     }
-    std::string Text() const { return ReadAll(driver.SourceName); }
+    std::string Text() const { return svtest::ReadFileBytes(driver.SourceName); }
 };
 
 TEST(WordSource, ExampleFileIsExact) {
@@ -44,7 +43,7 @@ TEST(WordSource, ExampleFileIsExact) {
     driver.SetFields(&fields);
     driver.SourceName = rig.dir / "names.txt";
     EXPECT_EQ(driver.UpdateSource(), 2);
-    EXPECT_EQ(ReadAll(driver.SourceName), "Name,\"Home town\"\r\nSmith,\"New York\"\r\nBrown,\r\n");
+    EXPECT_EQ(svtest::ReadFileBytes(driver.SourceName), "Name,\"Home town\"\r\nSmith,\"New York\"\r\nBrown,\r\n");
     EXPECT_EQ(driver.FieldCount, 2);
     EXPECT_EQ(driver.RecordsWritten, 2);
     EXPECT_TRUE(ds.Eof());

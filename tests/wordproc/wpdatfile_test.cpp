@@ -15,7 +15,6 @@ namespace {
 using sv::db::TVariant;
 using sv::db::test::MemDataSet;
 using svtest::MergeRig;
-using svtest::ReadAll;
 
 std::string Hex(std::initializer_list<int> bytes) {
     std::string s;
@@ -68,7 +67,7 @@ TEST(WPDatFile, NameCityBobRomeIsExact) {
                 Hex({0xDE, 0x4F, 0x0A, 0x00, 0x01, 0x00, 0x00, 0x0A, 0x00, 0xDE}) + RecordEnd(0) + kSeparatorFirst;
     ASSERT_EQ(expected.size(), 604u);
     expected += "Bob" + kFieldEnd + "Rome" + kFieldEnd + RecordEnd(3) + kSeparatorLater;
-    EXPECT_EQ(ReadAll(path), expected);
+    EXPECT_EQ(svtest::ReadFileBytes(path), expected);
     EXPECT_EQ(file.BytesWritten(), 666);
 
     std::string names;
@@ -78,7 +77,7 @@ TEST(WPDatFile, NameCityBobRomeIsExact) {
     TWPDatFile level0;
     level0.CreateDataFile(rig.dir / "l0.dat", 0);
     level0.CloseDataFile();
-    EXPECT_EQ(ReadAll(rig.dir / "l0.dat")[11], '\0');
+    EXPECT_EQ(svtest::ReadFileBytes(rig.dir / "l0.dat")[11], '\0');
 }
 
 TEST(WPDatFile, TextCodes) {
@@ -140,7 +139,7 @@ TEST(WPDatFile, AwkwardNamesAndValuesReadBackAndThroughWpd2Text) {
     TWPDatFile::ReadFieldNames(s.DatPath(), names);
     EXPECT_EQ(names, "First Name;City;\xDE" "ings \xFC" "ber\r\nall");
 
-    const std::string bytes = ReadAll(s.DatPath());
+    const std::string bytes = svtest::ReadFileBytes(s.DatPath());
     EXPECT_EQ(Le32(bytes, 20), bytes.size());
     // Three names: every data record ends with the count 4.
     EXPECT_NE(bytes.find(RecordEnd(4) + kSeparatorLater), std::string::npos);
@@ -179,7 +178,7 @@ TEST(WPDatFile, ProgressAndCancelling) {
     s.driver.OnSelectRecord = [](sv::db::TDataSet& ds, bool& accept) { accept = ds.FieldByName("ID").AsInteger() != 2; };
     EXPECT_EQ(s.driver.UpdateSource(), -1);
     EXPECT_EQ(s.driver.RecordsWritten, 21);
-    const std::string bytes = ReadAll(s.DatPath());
+    const std::string bytes = svtest::ReadFileBytes(s.DatPath());
     EXPECT_EQ(Le32(bytes, 20), bytes.size());
     EXPECT_EQ(bytes.size(), 604u + 21 * 33 + 20 * 2 * 11 + 1 * 2 * 11 + (9 * 1 + 12 * 2) + (9 * 2 + 12 * 3));
     EXPECT_EQ(bytes.find("N2" + kFieldEnd), std::string::npos) << "the refused record left no bytes";

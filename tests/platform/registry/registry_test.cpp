@@ -7,21 +7,10 @@
 #include <sstream>
 
 #include "support/tempdir.h"
+#include "support/files.h"
 
 namespace sv::reg {
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -141,14 +130,14 @@ TEST_F(RegistryTest, AFailedReplaceLeavesTheOldFileWholeAndTheChangesPending) {
     ASSERT_TRUE(r.OpenKey("Settings", true));
     r.WriteString("Height", "400");
     r.CloseKey();
-    const std::string before = ReadAll(file);
+    const std::string before = svtest::ReadFileBytes(file);
 
     ASSERT_TRUE(r.OpenKey("Settings", false));
     r.DeleteValue("Height");
     r.WriteString("Width", "600");
     testing::FailNextRename();
     EXPECT_THROW(r.CloseKey(), ERegistryError);
-    EXPECT_EQ(ReadAll(file), before);
+    EXPECT_EQ(svtest::ReadFileBytes(file), before);
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 
@@ -169,7 +158,7 @@ TEST_F(RegistryTest, ADamagedFileIsReportedAndSetAside) {
         "",
     };
     for (const auto& text : damaged) {
-        WriteAll(file, text);
+        svtest::WriteFileBytes(file, text);
         std::vector<std::string> reports;
         auto previous = SetDamageReporter([&](const std::string& m) { reports.push_back(m); });
         Registry r(file);
@@ -181,7 +170,7 @@ TEST_F(RegistryTest, ADamagedFileIsReportedAndSetAside) {
         for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
             if (e.path().filename().string().find("user.reg.damaged-") == 0) {
                 ++aside;
-                EXPECT_EQ(ReadAll(e.path().string()), text);
+                EXPECT_EQ(svtest::ReadFileBytes(e.path().string()), text);
                 std::filesystem::remove(e.path());
             }
         }
@@ -199,7 +188,7 @@ TEST_F(RegistryTest, AnyFileContentEitherReadsOrIsSetAsideNeverCrashes) {
         r.WriteInteger("N", 5);
         r.WriteBinary("B", "\x01\x02");
     }
-    const std::string good = ReadAll(file);
+    const std::string good = svtest::ReadFileBytes(file);
     auto previous = SetDamageReporter([](const std::string&) {});
     unsigned seed = 12345;
     for (int i = 0; i < 200; ++i) {
@@ -209,7 +198,7 @@ TEST_F(RegistryTest, AnyFileContentEitherReadsOrIsSetAsideNeverCrashes) {
             text.resize(seed % text.size());
         else
             text[seed % text.size()] = static_cast<char>(seed >> 8);
-        WriteAll(file, text);
+        svtest::WriteFileBytes(file, text);
         Registry r(file);
         EXPECT_NO_THROW(r.KeyExists("Software"));
         bool aside = false;
@@ -231,7 +220,7 @@ TEST_F(RegistryTest, WritesTheDocumentedFormat) {
     r.WriteInteger("N", 42);
     r.WriteBinary("B", "\x01\xab");
     r.CloseKey();
-    EXPECT_EQ(ReadAll(file),
+    EXPECT_EQ(svtest::ReadFileBytes(file),
               "sorvandel-registry 1\n"
               "[Software]\n"
               "[Software\\Tavon]\n"

@@ -13,19 +13,13 @@
 #include "platform/rtl/errors.h"
 #include "support/memdataset.h"
 #include "support/tempdir.h"
+#include "support/files.h"
 
 namespace sv::report {
 namespace {
 
 using sv::db::test::ColumnDef;
 using sv::db::test::MemDataSet;
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TReportDocument Sample() {
     TReportDocument doc;
@@ -162,13 +156,13 @@ TEST(ReportExport, TextCsvHtmlAndPdf) {
     svtest::TempDir dir;
     const TReportDocument doc = Sample();
     ExportText(doc, dir / "r.txt");
-    EXPECT_EQ(Slurp(dir / "r.txt"), "Caf\xC3\xA9\n\fCaf\xC3\xA9\n");
+    EXPECT_EQ(svtest::ReadFileBytes(dir / "r.txt"), "Caf\xC3\xA9\n\fCaf\xC3\xA9\n");
     ExportCsv(doc, dir / "r.csv");
-    EXPECT_EQ(Slurp(dir / "r.csv"), "Caf\xC3\xA9\r\nCaf\xC3\xA9\r\n");
+    EXPECT_EQ(svtest::ReadFileBytes(dir / "r.csv"), "Caf\xC3\xA9\r\nCaf\xC3\xA9\r\n");
     ExportHtml(doc, dir / "r.html");
-    EXPECT_NE(Slurp(dir / "r.html").find("<td>Caf\xC3\xA9</td>"), std::string::npos);
+    EXPECT_NE(svtest::ReadFileBytes(dir / "r.html").find("<td>Caf\xC3\xA9</td>"), std::string::npos);
     ExportPdf(doc, dir / "r.pdf");
-    EXPECT_EQ(Slurp(dir / "r.pdf").substr(0, 5), "%PDF-");
+    EXPECT_EQ(svtest::ReadFileBytes(dir / "r.pdf").substr(0, 5), "%PDF-");
     EXPECT_EQ(RegisteredExportFilters().size(), 4u);
 }
 
@@ -188,7 +182,7 @@ TEST(ReportFile, FuzzCorpusReplays) {
     for (const auto& entry : fs::directory_iterator(dir)) {
         ++files;
         try {
-            const auto doc = TReportDocument::FromBytes(Slurp(entry.path().string()));
+            const auto doc = TReportDocument::FromBytes(svtest::ReadFileBytes(entry.path().string()));
             EXPECT_EQ(TReportDocument::FromBytes(doc.ToBytes()), doc) << entry.path();
             ++loaded;
         } catch (const sv::rtl::Exception&) {
