@@ -75,18 +75,11 @@ bool TSVRecBase::ReadRaw(uint8_t* dest, int32_t n) const {
            static_cast<std::size_t>(recordSize_);
 }
 
-int32_t TSVRecBase::ReadRawRun(int32_t first, int32_t count, uint8_t* dest) const {
+int32_t TSVRecBase::ReadRawRun(int32_t first, int32_t count, uint8_t* dest, bool direct) const {
     if (first < 0 || count <= 0 || recordSize_ <= 0) return 0;
     const std::size_t want = static_cast<std::size_t>(count) * static_cast<std::size_t>(recordSize_);
-    const std::size_t got = data_.ReadAt(static_cast<uint64_t>(first) * static_cast<uint64_t>(recordSize_), dest, want);
-    return static_cast<int32_t>(got / static_cast<std::size_t>(recordSize_));
-}
-
-int32_t TSVRecBase::ReadRawRunDirect(int32_t first, int32_t count, uint8_t* dest) const {
-    if (first < 0 || count <= 0 || recordSize_ <= 0) return 0;
-    const std::size_t want = static_cast<std::size_t>(count) * static_cast<std::size_t>(recordSize_);
-    const std::size_t got =
-        data_.ReadDirect(static_cast<uint64_t>(first) * static_cast<uint64_t>(recordSize_), dest, want);
+    const uint64_t at = static_cast<uint64_t>(first) * static_cast<uint64_t>(recordSize_);
+    const std::size_t got = direct ? data_.ReadDirect(at, dest, want) : data_.ReadAt(at, dest, want);
     return static_cast<int32_t>(got / static_cast<std::size_t>(recordSize_));
 }
 

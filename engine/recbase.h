@@ -80,9 +80,9 @@ protected:
     bool ReadRaw(uint8_t* dest, int32_t n) const;
     // Reads records First .. First + Count - 1 whatever their marks into Dest
     // in one call; answers the number of whole records read.
-    int32_t ReadRawRun(int32_t first, int32_t count, uint8_t* dest) const;
-    // The same, safe from several threads at once (never through the map).
-    int32_t ReadRawRunDirect(int32_t first, int32_t count, uint8_t* dest) const;
+    // Direct reads go straight to the file, never through the map, and are
+    // safe from several threads at once.
+    int32_t ReadRawRun(int32_t first, int32_t count, uint8_t* dest, bool direct = false) const;
     // Drops the cached copy of a record that was written around the cache.
     void ForgetCached(int32_t n);
 

@@ -320,7 +320,7 @@ bool TSVVardeb::ScanForLocate(int32_t from, int32_t to, const TFieldMatcher& mat
     const uint8_t* last = Buffer(kLastInRange);
     for (int32_t start = from; start < to; start += perRun) {
         const int32_t want = std::min(perRun, to - start);
-        const int32_t got = direct ? ReadRawRunDirect(start, want, run.data()) : ReadRawRun(start, want, run.data());
+        const int32_t got = ReadRawRun(start, want, run.data(), direct);
         if (got <= 0) return false;
         for (int32_t i = 0; i < got; ++i) {
             const uint8_t* rec = run.data() + static_cast<std::size_t>(i) * rs;
@@ -427,10 +427,10 @@ bool TSVVardeb::LocateWithoutIndex(const std::vector<int32_t>& fieldNos, uint8_t
     bool found = false;
     {
         MoveGuard guard(currentRecord_, bof_, eof_, [this](int32_t r) { RestorePlace(r); });
+        const TFieldMatcher matches(defs_, fieldNos, keyRecord, caseInsensitive, partialLength);
         First();
         while (!found && !eof_ && currentRecord_ != -1) {
-            found =
-                CompareFieldList(defs_, fieldNos, Buffer(kCurrent), caseInsensitive, partialLength, keyRecord) == 0;
+            found = matches.Matches(Buffer(kCurrent));
             if (!found) Next();
         }
         if (found) std::memcpy(keyRecord, Buffer(kCurrent), static_cast<std::size_t>(RecordSize()));
