@@ -22,7 +22,18 @@ int RoundEven(double value) { return static_cast<int>(std::nearbyint(value)); }
 
 namespace {
 
+// A byte above 127 goes out as \'hh: readers that take the document as
+// 7-bit text (pandoc, unrtf) drop or misread it raw, and every reader gives
+// \'hh the code-page meaning.
 void AppendEscaped(std::string& out, char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+        static const char hex[] = "0123456789abcdef";
+        out += "\\'";
+        out += hex[byte >> 4];
+        out += hex[byte & 15];
+        return;
+    }
     if (c == '\\' || c == '{' || c == '}') out += '\\';
     out += c;
 }

@@ -113,9 +113,10 @@ private:
     int screenDpi_;
 };
 
-// Literal text for the document: backslash and braces escaped. `Cp1252`
-// takes table bytes as they are; `Path` takes UTF-8 and writes a character
-// outside Windows-1252 as \uN? (N the signed 16-bit code unit).
+// Literal text for the document, 7-bit: backslash and braces escaped, a
+// Windows-1252 byte above 127 written as \'hh. `Cp1252` takes table bytes
+// as they are; `Path` takes UTF-8 and writes a character outside
+// Windows-1252 as \uN? (N the signed 16-bit code unit).
 std::string RtfEscapeCp1252(const std::string& bytes);
 std::string RtfEscapePath(const std::string& utf8);
 

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <QTextDocument>
 
 #include "platform/gui/dialogs_double.h"
 #include "support/memdataset.h"
@@ -223,8 +226,9 @@ TEST_F(RtfGrid, BlobOnlyAndColumnlessGrids) {
 }
 
 TEST(RtfGridEscape, LiteralCharactersAndPaths) {
-    EXPECT_EQ(RtfEscapeCp1252("a\\b{c}d\xE9"), "a\\\\b\\{c\\}d\xE9");
-    EXPECT_EQ(RtfEscapePath("/tmp/caf\xC3\xA9/\xCE\x94.rtf"), "/tmp/caf\xE9/\\u916?.rtf");
+    EXPECT_EQ(RtfEscapeCp1252("a\\b{c}d\xE9"), "a\\\\b\\{c\\}d\\'e9");
+    EXPECT_EQ(RtfEscapeCp1252("\x80\x93\x94\x7F\xFF"), "\\'80\\'93\\'94\x7F\\'ff");
+    EXPECT_EQ(RtfEscapePath("/tmp/caf\xC3\xA9/\xCE\x94.rtf"), "/tmp/caf\\'e9/\\u916?.rtf");
     EXPECT_EQ(RtfEscapePath("\xF0\x9F\x98\x80"), "\\u-10179?\\u-8704?");
 }
 
@@ -272,6 +276,42 @@ TEST_F(RtfGrid, UnrtfReadsTheDocumentBackAsText) {
     const std::string text = svtest::ReadFileBytes(out);
     for (const char* expected : {"Name", "Qty", "Smith", "12", "C:\\{x}"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
+
+// unrtf's HTML output names every character it read (its text output keeps
+// only the low byte of each); Qt turns the entities back into text.
+TEST_F(RtfGrid, UnrtfReadsEveryWindows1252CharacterWhole) {
+    if (std::system("command -v unrtf >/dev/null 2>&1") != 0) GTEST_SKIP() << "unrtf missing";
+    const struct {
+        const char* cp1252;
+        const char* utf8;
+    } values[] = {
+        {"Caf\xE9 M\xFCller", "Caf\xC3\xA9 M\xC3\xBCller"},
+        {"\x80 12", "\xE2\x82\xAC 12"},
+        {"\x93quoted\x94 \x91it\x92s", "\xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\x98it\xE2\x80\x99s"},
+        {"a\x96" "b\x97" "c\x85", "a\xE2\x80\x93" "b\xE2\x80\x94" "c\xE2\x80\xA6"},
+        {"{\xA3} \\ \xBD", "{\xC2\xA3} \\ \xC2\xBD"},
+    };
+    MemDataSet one{std::vector<ColumnDef>{{"Text", ftString, 40}}};
+    for (const auto& v : values) one.AddRow({TVariant(std::string(v.cp1252))});
+    one.Open();
+    FakeGrid g(&one);
+    g.cols = {{&one.FieldByName("Text"), 300}};
+    TRTFFile f(96);
+    f.Grid = &g;
+    f.FileName = dir / "high.rtf";
+    f.Execute();
+    const std::string doc = svtest::ReadFileBytes(f.FileName);
+    EXPECT_EQ(std::count_if(doc.begin(), doc.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }), 0)
+        << "the document stays 7-bit";
+
+    const std::string out = dir / "high.html";
+    ASSERT_EQ(std::system(("unrtf --html '" + f.FileName + "' > '" + out + "' 2>/dev/null").c_str()), 0);
+    QTextDocument html;
+    html.setHtml(QString::fromUtf8(svtest::ReadFileBytes(out)));
+    const QString text = html.toPlainText();
+    for (const auto& v : values)
+        EXPECT_TRUE(text.contains(QString::fromUtf8(v.utf8))) << v.utf8 << "\n" << text.toStdString();
 }
 
 }  // namespace
