@@ -30,6 +30,7 @@
 #include "platform/gui/text.h"
 #include "platform/rtl/errors.h"
 #include "wordproc/mrgeng_env.h"
+#include "wordproc/mrgeng_util.h"
 #include "wordproc/prgfrm.h"
 
 namespace sv::wordproc {
@@ -626,7 +627,7 @@ void TwprDlg::CheckFields() {
     if (RefreshCB->isChecked() && d) {
         std::string missing;
         for (const QString& name : ItemsOf(SelLB)) {
-            if (d->FindField(Cp1252(name))) continue;
+            if (detail::FindMergeField(*d, Cp1252(name))) continue;
             if (!missing.empty()) missing += " ; ";
             missing += Cp1252(name);
         }

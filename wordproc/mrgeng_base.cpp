@@ -16,6 +16,7 @@ namespace sv::wordproc {
 
 using sv::ole::OleVariant;
 using detail::ControlsDisabled;
+using detail::FindMergeField;
 
 namespace {
 
@@ -211,7 +212,9 @@ bool TwprMerge::FirstProgress() {
 std::vector<sv::db::TField*> TwprMerge::MergeColumns() const {
     std::vector<sv::db::TField*> columns;
     for (const std::string& name : *Fields) {
-        sv::db::TField& field = DataSet->FieldByName(name);
+        sv::db::TField* found = FindMergeField(*DataSet, name);
+        // No field of that name: FieldByName raises the usual not-found error.
+        sv::db::TField& field = found ? *found : DataSet->FieldByName(name);
         switch (field.DataType()) {
         case sv::db::ftMemo:
         case sv::db::ftFmtMemo:

@@ -264,6 +264,34 @@ TEST(Assistant, DataOnlyWritesTheTypedSourceAndCompletes) {
     EXPECT_TRUE(a.MessageTexts().empty());
 }
 
+// The lists show a field's label; choosing it passes the check and writes
+// that field under its label.
+TEST(Assistant, LabelledFieldIsCheckedAndWrittenUnderItsLabel) {
+    Assistant a;
+    a.ds->FieldByName("Name").SetDisplayLabel("Home town");
+    const std::string doc = a.File("plain.doc", "no query in here");
+    a.component.WordProcessor = wtWord95;
+    a.component.SetDocName(doc);
+    a.Begin();
+    a.form.NextBtnClick();
+    a.form.NextBtnClick();
+    ASSERT_EQ(a.Page(), 2);
+    a.MessageTexts();  // no data source found for the document
+    EXPECT_EQ(Items(a.form.AvLB), (QStringList{"Home town", "ID"}));
+    const std::string source = a.dir / "out.txt";
+    a.form.SourceNameEdit->setText(QString::fromStdString(source));
+    a.form.ShrAllBtnClick();
+    a.form.NextBtnClick();
+    EXPECT_TRUE(a.MessageTexts().empty());
+    ASSERT_EQ(a.Page(), 3);
+    a.form.DestRG->button(umoDataOnly)->setChecked(true);
+    a.form.DestRGClick();
+    a.form.NextBtnClick();
+    ASSERT_EQ(a.Page(), 4);
+    EXPECT_EQ(svtest::ReadFileBytes(source), "\"Home town\",ID\r\nN1,1\r\nN2,2\r\nN3,3\r\n");
+    EXPECT_TRUE(a.MessageTexts().empty());
+}
+
 TEST(Assistant, OptionsBecomeTheMergeOptionsByte) {
     const struct {
         int dest;

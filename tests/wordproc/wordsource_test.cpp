@@ -50,6 +50,36 @@ TEST(WordSource, ExampleFileIsExact) {
     EXPECT_FALSE(ds.ControlsDisabled());
 }
 
+// The assistant hands over the names it shows: a field's label when it has
+// one. A field name still answers, and a label wins over another field's
+// name, as the lists showed it.
+TEST(WordSource, NamesAreDisplayLabelsOrFieldNames) {
+    const struct {
+        std::vector<std::string> labels;  // of Name, Town, Region
+        std::vector<std::string> fields;
+        const char* text;
+    } cases[] = {
+        {{"Surname", "Home town", ""}, {"Home town", "Surname"}, "\"Home town\",Surname\r\n\"New York\",Smith\r\n"},
+        {{"Surname", "Home town", ""}, {"home TOWN"}, "\"Home town\"\r\n\"New York\"\r\n"},
+        {{"Surname", "Home town", ""}, {"Town", "Name"}, "\"Home town\",Surname\r\n\"New York\",Smith\r\n"},
+        {{"", "Region", ""}, {"Region"}, "Region\r\n\"New York\"\r\n"},  // the field labelled so
+    };
+    for (const auto& c : cases) {
+        MergeRig rig;
+        MemDataSet ds({{"Name", sv::db::ftString, 20}, {"Town", sv::db::ftString, 20}, {"Region", sv::db::ftString, 20}});
+        ds.AddRow({TVariant("Smith"), TVariant("New York"), TVariant("East")});
+        ds.Open();
+        for (int i = 0; i < 3; ++i) ds.Fields(i).SetDisplayLabel(c.labels[static_cast<std::size_t>(i)]);
+        std::vector<std::string> fields = c.fields;
+        TWord97Merge driver;
+        driver.DataSet = &ds;
+        driver.SetFields(&fields);
+        driver.SourceName = rig.dir / "names.txt";
+        EXPECT_EQ(driver.UpdateSource(), 1) << c.text;
+        EXPECT_EQ(svtest::ReadFileBytes(driver.SourceName), c.text);
+    }
+}
+
 TEST(WordSource, CommaTextQuoting) {
     const struct {
         std::vector<std::string> items;
