@@ -58,6 +58,42 @@ void TDateTimeField::SetAsString(const std::string& value) {
     }
 }
 
+namespace {
+
+// The date with the longest text among candidates that cover two-digit
+// months and days, every month's name and every day's name.
+double LongestDate() {
+    double best = 0;
+    std::size_t bestLength = 0;
+    const auto probe = [&](int month, int day) {
+        const double d = rtl::EncodeDate(2000, month, day);
+        const std::size_t length = rtl::DateToStr(d).size();
+        if (length > bestLength) {
+            best = d;
+            bestLength = length;
+        }
+    };
+    for (int day = 22; day <= 28; ++day) probe(12, day);
+    for (int month = 1; month <= 12; ++month) probe(month, 28);
+    return best;
+}
+
+// The time of day whose text is longest: a two-digit hour, morning or afternoon.
+double LongestTime() {
+    const double am = rtl::EncodeTime(10, 59, 59, 0), pm = rtl::EncodeTime(22, 59, 59, 0);
+    return rtl::TimeToStr(pm).size() > rtl::TimeToStr(am).size() ? pm : am;
+}
+
+}  // namespace
+
+int TDateTimeField::DefaultWidth() const {
+    switch (DataType()) {
+        case ftDate: return static_cast<int>(rtl::DateToStr(LongestDate()).size());
+        case ftTime: return static_cast<int>(rtl::TimeToStr(LongestTime()).size());
+        default: return static_cast<int>(rtl::DateTimeToStr(LongestDate() + LongestTime()).size());
+    }
+}
+
 TVariant TDateTimeField::Value() const {
     if (IsNull()) return TVariant::Null();
     return TVariant::DateTime(AsDateTime());

@@ -115,6 +115,9 @@ public:
 
 protected:
     TDateTimeField(std::string name, TFieldType type) : TField(std::move(name), type) {}
+    // The longest text the field's format gives (two-digit month, day and
+    // hour, the longest month and day names, AM and PM), so no value is cut.
+    int DefaultWidth() const override;
 };
 
 class TDateField : public TDateTimeField {

@@ -6,6 +6,7 @@
 
 #include "fixtures.h"
 #include "platform/data/timestamp.h"
+#include "platform/rtl/convert.h"
 
 namespace sv::db::test {
 namespace {
@@ -29,7 +30,7 @@ TEST_F(TypedTable, DefaultFieldsHaveTheClassForTheirType) {
     struct Case { const char* name; TFieldType type; int width; int dataSize; };
     const Case cases[] = {{"S", ftString, 8, 9},   {"I", ftInteger, 10, 4}, {"A", ftAutoInc, 10, 4},
                           {"B", ftBoolean, 5, 2},  {"F", ftFloat, 10, 8},   {"C", ftCurrency, 10, 8},
-                          {"DT", ftDateTime, 10, 8}, {"D", ftDate, 10, 4},  {"T", ftTime, 10, 4},
+                          {"DT", ftDateTime, 22, 8}, {"D", ftDate, 10, 4},  {"T", ftTime, 11, 4},
                           {"M", ftMemo, 10, 0},    {"G", ftGraphic, 10, 0}, {"X", ftFmtMemo, 10, 0},
                           {"L", ftBlob, 10, 0}};
     for (const auto& c : cases) {
@@ -87,6 +88,35 @@ TEST_F(TypedTable, DateTimeBufferIsTimeStampMilliseconds) {
     EXPECT_EQ(v, 64800000);
     EXPECT_DOUBLE_EQ(F("T").AsDateTime(), 0.75);
     EXPECT_EQ(F("T").Value().Type(), varDate);
+}
+
+TEST_F(TypedTable, DateAndTimeTextsFitTheirDefaultWidth) {
+    struct Case { const char* name; double value; };
+    const double lateDay = sv::rtl::EncodeDate(2040, 12, 28), lateTime = sv::rtl::EncodeTime(23, 59, 59, 0);
+    const Case cases[] = {{"DT", lateDay + lateTime}, {"DT", sv::rtl::EncodeDate(2040, 7, 4) + 13.75 / 24},
+                          {"D", lateDay}, {"T", lateTime}, {"T", sv::rtl::EncodeTime(10, 5, 0, 0)}};
+    const auto fitsAll = [&] {
+        for (const auto& c : cases) {
+            F(c.name).SetAsDateTime(c.value);
+            EXPECT_LE(F(c.name).Text().size(), static_cast<std::size_t>(F(c.name).DisplayWidth()))
+                << c.name << " " << F(c.name).Text();
+        }
+    };
+    fitsAll();
+    F("DT").SetAsDateTime(lateDay + lateTime);
+    EXPECT_EQ(F("DT").Text(), "12/28/2040 11:59:59 PM");
+    EXPECT_EQ(F("DT").DisplayWidth(), 22);
+
+    // The width follows the format: month names and a longer afternoon mark.
+    sv::rtl::FormatSettings& fs = sv::rtl::DefaultFormatSettings();
+    const sv::rtl::FormatSettings saved = fs;
+    fs.ShortDateFormat = "d mmmm yyyy";
+    fs.TimePMString = "p.m.";
+    fitsAll();
+    F("DT").SetAsDateTime(sv::rtl::EncodeDate(2040, 9, 28) + lateTime);
+    EXPECT_EQ(F("DT").Text(), "28 September 2040 11:59:59 p.m.");
+    EXPECT_EQ(F("DT").DisplayWidth(), 31);
+    fs = saved;
 }
 
 TEST_F(TypedTable, StringKeepsItsSizeAndConverts) {
