@@ -74,6 +74,13 @@ std::vector<std::string> SplitPath(const std::string& path) {
     return parts;
 }
 
+bool SamePath(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!rtl::SameText(a[i], b[i])) return false;
+    return true;
+}
+
 Key* Walk(Key& root, const std::vector<std::string>& parts, bool create) {
     Key* k = &root;
     for (const auto& p : parts) {
@@ -261,6 +268,8 @@ std::mutex gMutex;
 std::string gOverride[2];
 DamageReporter gReporter;
 bool gFailNextRename = false;
+std::vector<std::string> gBeforeCommitKey;
+std::function<void()> gBeforeNextCommit;
 
 void Report(const std::string& message) {
     DamageReporter r;
@@ -449,14 +458,19 @@ void FailNextRename() {
     std::lock_guard<std::mutex> lock(gMutex);
     gFailNextRename = true;
 }
+void BeforeNextCommit(const std::string& keyPath, std::function<void()> f) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gBeforeCommitKey = SplitPath(keyPath);
+    gBeforeNextCommit = std::move(f);
+}
 }  // namespace testing
 
 // ---- Registry ----
 
 struct Registry::Impl {
     struct Op {
-        bool erase = false;
-        Value value;  // erase: only the name
+        enum class Kind { Write, Erase, Clear } kind = Kind::Write;
+        Value value;  // Erase: only the name; Clear: unused
     };
     Key snapshot;  // the store as last read, with this key's changes applied
     Key* key = nullptr;
@@ -472,10 +486,14 @@ struct Registry::Impl {
         return *v;
     }
     void Apply(Key& k, const Op& op) {
+        if (op.kind == Op::Kind::Clear) {
+            k.values.clear();
+            return;
+        }
         auto it = k.values.begin();
         for (; it != k.values.end(); ++it)
             if (rtl::SameText(it->name, op.value.name)) break;
-        if (op.erase) {
+        if (op.kind == Op::Kind::Erase) {
             if (it != k.values.end()) k.values.erase(it);
         } else if (it != k.values.end()) {
             // The stored spelling and place of a name stay.
@@ -527,6 +545,12 @@ bool Registry::OpenKey(const std::string& path, bool canCreate) {
 void Registry::CloseKey() {
     if (!impl_->open) return;
     if (!impl_->ops.empty()) {
+        std::function<void()> before;
+        {
+            std::lock_guard<std::mutex> lock(gMutex);
+            if (gBeforeNextCommit && SamePath(gBeforeCommitKey, impl_->parts)) std::swap(before, gBeforeNextCommit);
+        }
+        if (before) before();
         StoreLock lock(file_, LockFor::Write);
         Key fresh;
         Load(file_, fresh);
@@ -625,10 +649,16 @@ void Registry::WriteBinary(const std::string& name, const std::string& bytes) {
 bool Registry::DeleteValue(const std::string& name) {
     if (!impl_->Find(name)) return false;
     Impl::Op op;
-    op.erase = true;
+    op.kind = Impl::Op::Kind::Erase;
     op.value.name = name;
     impl_->Record(std::move(op));
     return true;
+}
+
+void Registry::ClearValues() {
+    Impl::Op op;
+    op.kind = Impl::Op::Kind::Clear;
+    impl_->Record(std::move(op));
 }
 
 }  // namespace sv::reg

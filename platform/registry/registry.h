@@ -11,9 +11,10 @@
 // Changes go to one open key and commit at CloseKey (or destruction) in one
 // step: the store is locked, read again, the key's changes applied in order,
 // written to a temporary file, synced and renamed over the store. A failure
-// leaves the old file whole. A store file that cannot be read is renamed
-// aside (".damaged-<time>"), reported through the damage reporter, and the
-// store starts empty.
+// leaves the old file whole. Two stores open on one file (two processes) thus
+// never lose each other's keys; on one key the later commit's changes win.
+// A store file that cannot be read is renamed aside (".damaged-<time>"),
+// reported through the damage reporter, and the store starts empty.
 //
 // Reads of a missing value or a value of another type throw ERegistryError.
 #include <cstdint>
@@ -86,6 +87,12 @@ public:
     void WriteInteger(const std::string& name, std::int32_t value);
     void WriteBinary(const std::string& name, const std::string& bytes);
     bool DeleteValue(const std::string& name);
+    // Removes every value of the open key (its sub-keys stay). At commit it
+    // removes every value the key then holds, also those another writer
+    // stored after this key was opened, before the later changes are applied:
+    // clearing and writing a list replaces the key's values in one step, so
+    // the store holds exactly one writer's list, never a mix.
+    void ClearValues();
 
     struct Impl;
 
@@ -98,6 +105,10 @@ private:
 namespace testing {
 // Makes the next commit's final rename fail (to test that the store stays).
 void FailNextRename();
+// Runs `f` once, at the next commit of changes to the key at `keyPath`,
+// before the store is locked and read again: another writer's commit can be
+// made to fall between that key's opening and its commit.
+void BeforeNextCommit(const std::string& keyPath, std::function<void()> f);
 }  // namespace testing
 
 }  // namespace sv::reg

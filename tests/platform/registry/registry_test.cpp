@@ -1,7 +1,10 @@
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -123,6 +126,139 @@ TEST_F(RegistryTest, ChangesCommitAtCloseAndMergeWithOtherWriters) {
     ASSERT_TRUE(look.OpenKey("Settings", false));
     EXPECT_EQ(look.ReadString("Height"), "400");
     EXPECT_EQ(look.ReadString("Width"), "600");
+}
+
+// A recent list of ten paths made with one prefix, oldest first.
+std::vector<std::string> ListOf(const std::string& prefix) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i) names.push_back("/t/" + prefix + std::to_string(i) + ".svi");
+    return names;
+}
+
+void WriteList(Registry& r, const std::vector<std::string>& names) {
+    r.ClearValues();
+    for (const auto& n : names) r.WriteString(n, n + "-prefs");
+}
+
+std::vector<std::string> StoredList(const std::string& file) {
+    Registry look(file);
+    if (!look.OpenKey("TbPrefs", false)) return {};
+    for (const auto& n : look.GetValueNames()) EXPECT_EQ(look.ReadString(n), n + "-prefs");
+    return look.GetValueNames();
+}
+
+TEST_F(RegistryTest, ClearingAKeyDropsValuesAnotherWriterAddedAfterItWasOpened) {
+    {
+        Registry r(file);
+        ASSERT_TRUE(r.OpenKey("TbPrefs", true));
+        WriteList(r, ListOf("old"));
+    }
+    // Each saver opens the key, clears it and writes its list, and commits.
+    // Every interleaving of the two savers' three steps: "aabbab" is a opens,
+    // a writes, b opens, b writes, a commits, b commits.
+    std::string order = "aaabbb";
+    do {
+        SCOPED_TRACE(order);
+        Registry a(file), b(file);
+        int steps[2] = {0, 0};
+        for (char c : order) {
+            Registry& r = c == 'a' ? a : b;
+            switch (steps[c - 'a']++) {
+            case 0:
+                ASSERT_TRUE(r.OpenKey("TbPrefs", true));
+                break;
+            case 1:
+                WriteList(r, ListOf(std::string(1, c)));
+                break;
+            default:
+                r.CloseKey();
+            }
+        }
+        const char last = order.back();
+        EXPECT_EQ(StoredList(file), ListOf(std::string(1, last)));
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+constexpr int kRounds = 25;
+
+// The pipes between the test and its child process, closed with the object.
+struct Pipes {
+    int toParent[2] = {-1, -1};
+    int toChild[2] = {-1, -1};
+    bool Open() { return ::pipe(toParent) == 0 && ::pipe(toChild) == 0; }
+    ~Pipes() {
+        for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
+            if (fd >= 0) ::close(fd);
+    }
+};
+
+bool Signal(int fd) { return ::write(fd, "x", 1) == 1; }
+bool Await(int fd) {
+    char c;
+    return ::read(fd, &c, 1) == 1;
+}
+
+// The child's side: open the key and write its list, let the parent commit a
+// whole list, commit, then save again and again, counting in a key of its own.
+// Answers the exit status.
+int ChildSaves(const std::string& file, Pipes& p) {
+    try {
+        Registry r(file);
+        if (!r.OpenKey("TbPrefs", true)) return 2;
+        WriteList(r, ListOf("child"));
+        if (!Signal(p.toParent[1]) || !Await(p.toChild[0])) return 3;
+        r.CloseKey();
+        if (!Signal(p.toParent[1]) || !Await(p.toChild[0])) return 3;
+        for (int i = 1; i <= kRounds; ++i) {
+            if (!r.OpenKey("TbPrefs", true)) return 2;
+            WriteList(r, ListOf("child"));
+            if (!r.OpenKey("Child", true)) return 2;  // commits the list
+            r.WriteInteger("Rounds", i);
+            r.CloseKey();
+        }
+        return 0;
+    } catch (...) {
+        return 4;
+    }
+}
+
+// Two processes on one store, as two desktops closing at once.
+TEST_F(RegistryTest, TwoProcessesSavingOneKeyLeaveOneListAndEachOthersKeys) {
+    Pipes p;
+    ASSERT_TRUE(p.Open());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(ChildSaves(file, p));
+
+    ASSERT_TRUE(Await(p.toParent[0]));  // the child has written, not committed
+    Registry r(file);
+    ASSERT_TRUE(r.OpenKey("TbPrefs", true));
+    WriteList(r, ListOf("parent"));
+    r.CloseKey();
+    ASSERT_TRUE(Signal(p.toChild[1]));
+    ASSERT_TRUE(Await(p.toParent[0]));  // the child has committed last
+    EXPECT_EQ(StoredList(file), ListOf("child"));
+    ASSERT_TRUE(Signal(p.toChild[1]));
+
+    for (int i = 1; i <= kRounds; ++i) {
+        ASSERT_TRUE(r.OpenKey("TbPrefs", true));
+        WriteList(r, ListOf("parent"));
+        ASSERT_TRUE(r.OpenKey("Parent", true));
+        r.WriteInteger("Rounds", i);
+        r.CloseKey();
+        const auto stored = StoredList(file);
+        EXPECT_TRUE(stored == ListOf("parent") || stored == ListOf("child")) << i;
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto stored = StoredList(file);
+    EXPECT_TRUE(stored == ListOf("parent") || stored == ListOf("child"));
+    for (const char* key : {"Parent", "Child"}) {
+        ASSERT_TRUE(r.OpenKey(key, false)) << key;
+        EXPECT_EQ(r.ReadInteger("Rounds"), kRounds) << key;
+    }
 }
 
 TEST_F(RegistryTest, AFailedReplaceLeavesTheOldFileWholeAndTheChangesPending) {
