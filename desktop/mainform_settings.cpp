@@ -85,8 +85,9 @@ void TMainForm::SaveSettings() {
         r.CloseKey();
     }
     if (r.OpenKey(kPrefsKey, true)) {
-        // One open key, one commit: the old list stays whole if the write fails.
-        for (const std::string& name : r.GetValueNames()) r.DeleteValue(name);
+        // One open key, one commit: the old list stays whole if the write fails,
+        // and a list another desktop stored meanwhile is replaced, not merged.
+        r.ClearValues();
         for (int i = recent_.FirstStored(); i < recent_.Count(); ++i)
             r.WriteString(recent_.Names()[static_cast<std::size_t>(i)], recent_.Prefs()[static_cast<std::size_t>(i)]);
         r.CloseKey();

@@ -180,5 +180,24 @@ TEST_F(SettingsTest, InterruptedSaveKeepsTheOldList) {
     EXPECT_EQ(Stored(), before);
 }
 
+// Another desktop stores its own list between this one's opening of the key
+// and its commit: the store ends with this desktop's list alone.
+TEST_F(SettingsTest, ASaveReplacesAListAnotherDesktopStoredMeanwhile) {
+    MakeBaseKey();
+    const std::string a = sv::samples::MakeNumbered(dir / "A.svi", 1);
+    Write(kPrefs, {{"/old/One.svi", "1,1,1,1"}});
+    OpenAndClose(a);
+    const std::string prefsA = Main().Recent().PrefsFor(a);
+    sv::reg::testing::BeforeNextCommit(kPrefs, [] {
+        sv::reg::Registry other;
+        ASSERT_TRUE(other.OpenKey(kPrefs, true));
+        other.ClearValues();
+        for (int i = 0; i < 10; ++i) other.WriteString("/other/T" + std::to_string(i) + ".svi", "9,9,0,0");
+        other.CloseKey();
+    });
+    main.reset();
+    EXPECT_EQ(Stored(), (std::vector<std::pair<std::string, std::string>>{{"/old/One.svi", "1,1,1,1"}, {a, prefsA}}));
+}
+
 }  // namespace
 }  // namespace svdesk
