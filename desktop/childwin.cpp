@@ -58,6 +58,9 @@ TMDIChild::TMDIChild(QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose, false);
     Opener = DesktopOpen;
 
+    // The dataset carries its component name: a listing printed with no
+    // header text is headed by it.
+    sorvdl_->Name = "Sorvdl";
     dataSource1_.SetDataSet(sorvdl_.get());
     dataSource1_.OnDataChange = [this](db::TDataSource&, db::TField*) { DataSource1DataChange(); };
     dataSource1_.OnStateChange = [this](db::TDataSource&) { DataSource1StateChange(); };
