@@ -11,6 +11,17 @@ namespace {
 
 bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
+// A leading scheme name and "://" ("https://", "ftp://"): letters, digits,
+// "+", "-" and "." after a first letter, as URLs spell it.
+bool HasScheme(const std::string& s) {
+    const auto end = s.find("://");
+    if (end == std::string::npos || end == 0) return false;
+    if (!std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+    return std::all_of(s.begin() + 1, s.begin() + static_cast<std::ptrdiff_t>(end), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
 bool StartsNoCase(const std::string& s, const std::string& prefix) {
     if (s.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
@@ -46,7 +57,8 @@ bool IsInertFile(const std::string& s) {
 }  // namespace
 
 std::string LaunchAddress(const std::string& text) {
-    if (Contains(text, "http://")) return text;
+    // An address that names its own scheme already must not gain a second one.
+    if (Contains(text, "http://") || HasScheme(text)) return text;
     if (Contains(text, "www.")) return "http://" + text;
     if (Contains(text, "@") && Contains(text, ".") && !Contains(text, "mailto")) return "mailto:" + text;
     return text;

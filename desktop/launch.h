@@ -10,7 +10,8 @@ namespace sv::desktop {
 
 // The address the text stands for: "www." gains "http://", a text with "@"
 // and "." gains "mailto:" (case-sensitive substring tests, in that order;
-// a text holding "http://" or "mailto" stays as it is).
+// a text holding "http://" or "mailto", or starting with a scheme of its own
+// such as "https://" or "ftp://", stays as it is).
 std::string LaunchAddress(const std::string& text);
 
 // True when Address may be handed to the opener: it starts with "http://",

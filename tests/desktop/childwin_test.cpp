@@ -149,6 +149,20 @@ TEST_F(TableWindowTest, LaunchHandsOnlySafeAddressesToTheOpener) {
                                      "launch for another program");
 }
 
+TEST_F(TableWindowTest, LaunchKeepsTheSchemeAnAddressAlreadyHas) {
+    TMDIChild* t = Open(sv::samples::MakeContacts(dir / "Contacts.svi"));
+    ASSERT_NE(t, nullptr);
+    std::vector<std::string> opened;
+    t->Opener = [&](const std::string& a) {
+        opened.push_back(a);
+        return true;
+    };
+    t->LaunchFieldText("https://www.tavon.com");
+    t->LaunchFieldText("ftp://www.tavon.com");
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://www.tavon.com", "ftp://www.tavon.com"}));
+    EXPECT_TRUE(dialogs->Messages().empty());
+}
+
 TEST_F(TableWindowTest, PopupItemsFollowTheCurrentField) {
     TMDIChild* t = Open(sv::samples::MakeContacts(dir / "Contacts.svi"));
     ASSERT_NE(t, nullptr);

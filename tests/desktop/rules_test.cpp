@@ -65,6 +65,12 @@ TEST(LaunchRule, AddressPrefixes) {
         {"/home/ada/notes.txt", "/home/ada/notes.txt"},
         {"plain words", "plain words"},
         {"ada@example", "ada@example"},   // no "." : no mail address
+        // An address with a scheme of its own keeps it and gains nothing.
+        {"https://www.tavon.com", "https://www.tavon.com"},
+        {"ftp://www.tavon.com/pub", "ftp://www.tavon.com/pub"},
+        {"HTTPS://www.tavon.com", "HTTPS://www.tavon.com"},
+        {"ftp://ada@www.tavon.com", "ftp://ada@www.tavon.com"},
+        {"www.tavon.com:8080", "http://www.tavon.com:8080"},  // a port is no scheme
     };
     for (const Case& c : cases) EXPECT_EQ(LaunchAddress(c.text), c.address) << c.text;
 }
