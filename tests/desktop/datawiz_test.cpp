@@ -540,6 +540,60 @@ TEST_F(WizardTest, FixedWidthExportReportsCutValues) {
     EXPECT_EQ(dialogs->Messages()[1].text, "Export of data complete\r\nValues cut to fit their columns = 1");
 }
 
+// Cuts each line at the columns where the header line's names begin, the way
+// a spreadsheet's fixed-width import is set up, and trims the blanks.
+std::vector<std::vector<std::string>> ReadFixedColumns(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < text.size(); at = end + 2) {
+        end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+    }
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; !lines.empty() && i < lines[0].size(); ++i)
+        if (lines[0][i] != ' ' && (i == 0 || lines[0][i - 1] == ' ')) starts.push_back(i);
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t r = 1; r < lines.size(); ++r) {
+        std::vector<std::string> cells;
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            const std::size_t from = std::min(starts[k], lines[r].size());
+            const std::size_t to = k + 1 < starts.size() ? std::min(starts[k + 1], lines[r].size()) : lines[r].size();
+            std::string cell = lines[r].substr(from, to - from);
+            cell.erase(0, cell.find_first_not_of(' '));
+            cell.erase(cell.find_last_not_of(' ') + 1);
+            cells.push_back(cell);
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+TEST_F(WizardTest, FixedWidthExportKeepsDateTimesWhole) {
+    MemDataSet table({{"Name", db::ftString, 10}, {"When", db::ftDateTime}, {"Code", db::ftString, 4}});
+    const double times[] = {rtl::EncodeDate(2040, 7, 4) + rtl::EncodeTime(13, 45, 0, 0),
+                            rtl::EncodeDate(2040, 12, 28) + rtl::EncodeTime(23, 59, 59, 0)};
+    table.AddRow({TVariant("Ann"), TVariant::DateTime(times[0]), TVariant("C")});
+    table.AddRow({TVariant("Bob"), TVariant::DateTime(times[1]), TVariant("D")});
+    table.Open();
+    form.SetupExport(table, "times");
+    form.show();
+    Child<QRadioButton>("FixedRB")->setChecked(true);
+    Click("NextBtn");
+    Child<QCheckBox>("FirstRowCB")->setChecked(true);
+    Click("NextBtn");
+    const std::string path = dir / "times.txt";
+    dialogs->QueueFile(QString::fromStdString(path));
+    Click("FinishBtn");
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].text, "Export of data complete");
+    const auto rows = ReadFixedColumns(svtest::ReadFileBytes(path));
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<std::vector<std::string>> sorted(rows);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::vector<std::string>>{{"Ann", "7/4/2040 1:45:00 PM", "C"},
+                                                            {"Bob", "12/28/2040 11:59:59 PM", "D"}}));
+}
+
 TEST_F(WizardTest, CancelTransfersNothing) {
     auto src = OldTable(2);
     auto dst = NewTable();
