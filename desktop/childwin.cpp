@@ -22,6 +22,7 @@
 #include "desktop/childrules.h"
 #include "desktop/mainform.h"
 #include "desktop/recentlist.h"
+#include "desktop/restructure.h"
 #include "desktop/seams.h"
 #include "desktop/tableops.h"
 #include "platform/data/field.h"
@@ -291,6 +292,7 @@ void TMDIChild::SetStatus(int panel, const QString& text) const {
 
 void TMDIChild::SetupTable(const std::string& path, const std::string& prefs) {
     try {
+        SettleInterruptedRestructure(path);
         sorvdl_->SetTableName(path);
         setWindowTitle(gui::FromPath(FileNameOf(path)));
         sorvdl_->SetReadOnly(false);

@@ -1,7 +1,6 @@
 #include "desktop/restructure.h"
 
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QPushButton>
@@ -164,38 +163,12 @@ TWarningDisplay SetWarningDisplay(TWarningDisplay display) {
     return previous;
 }
 
-// ---- Swap -----------------------------------------------------------------------
-
-TTableFileOps DefaultTableFileOps() {
-    TTableFileOps ops;
-    ops.rename = [](const std::string& from, const std::string& to) { return TableUtils(from, to, TTableUtil::Rename); };
-    ops.remove = [](const std::string& name) { return TableUtils(name, "", TTableUtil::Delete); };
-    ops.exists = [](const std::string& name) { return QFileInfo::exists(QString::fromStdString(name)); };
-    return ops;
-}
-
-std::string TemporaryTableName(const std::string& tableName) {
-    const auto slash = tableName.find_last_of('/');
-    return (slash == std::string::npos ? std::string() : tableName.substr(0, slash + 1)) + "__@@tmp.svi";
-}
-
-TSwapResult SwapTableFiles(const std::string& oldTable, const std::string& newTable, const TTableFileOps& ops) {
-    const auto slash = oldTable.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : oldTable.substr(0, slash + 1);
-    // A backup name nothing else uses, so an older backup is never replaced.
-    std::string backup = folder + "__@@old.svi";
-    for (int n = 1; ops.exists(backup); ++n) backup = folder + "__@@old" + std::to_string(n) + ".svi";
-
-    TSwapResult result;
-    if (ops.rename(oldTable, backup) < 0) return result;   // the old table is where it was
-    if (ops.rename(newTable, oldTable) < 0) {
-        if (ops.rename(backup, oldTable) < 0) result.backup = backup;
-        return result;
-    }
-    result.done = true;
-    // The new table is in place; a backup that will not go only wastes room.
-    ops.remove(backup);
-    return result;
+void SettleInterruptedRestructure(const std::string& path) {
+    const TSwapResult settled = RecoverTableSwap(path, DefaultTableFileOps());
+    const std::string text = RecoveryText(path, settled);
+    if (text.empty()) return;
+    gui::dialogs().Message(settled.outcome == TSwapOutcome::Failed ? gui::MsgKind::Warning : gui::MsgKind::Information,
+                           gui::FromPath(text), gui::MsgButtons::Ok);
 }
 
 // ---- The designer's restructure ----------------------------------------------------
@@ -206,8 +179,12 @@ bool TTableDesigner::RestructureTable() {
     component::TSorvandel& target = *targetTable_;
     const std::string tableName = target.TableName();
     const std::string temp = TemporaryTableName(tableName);
-    if (fileOps_.exists(temp) && fileOps_.remove(temp) < 0) {
-        gui::dialogs().Message(gui::MsgKind::Error, "Unable to create temporary file for restructure.\r\nRestructure aborted",
+    // A swap a kill cut short is settled, and whatever a kill left of a
+    // temporary or backup table goes, or no restructure here could complete.
+    if (const std::string stuck = ClearSwapLeftovers(tableName, fileOps_); !stuck.empty()) {
+        gui::dialogs().Message(gui::MsgKind::Error,
+                               "Unable to create temporary file for restructure.\r\n" + gui::FromPath(stuck) +
+                                   " cannot be removed.\r\nRestructure aborted",
                                gui::MsgButtons::Ok);
         return false;
     }
@@ -263,12 +240,12 @@ bool TTableDesigner::RestructureTable() {
             if (result) {
                 target.Close();
                 swap = SwapTableFiles(tableName, temp, fileOps_);
-                result = swap.done;
-                if (!result && swap.backup.empty()) fileOps_.remove(temp);
+                result = swap.outcome == TSwapOutcome::Finished;
+                if (!result && swap.backup.empty()) RemoveTableSet(io::ChangeFileExt(temp, ""), fileOps_);
                 if (swap.backup.empty()) target.Open();
             } else {
                 // Nothing of the copy is kept.
-                fileOps_.remove(temp);
+                RemoveTableSet(io::ChangeFileExt(temp, ""), fileOps_);
             }
         }
     }

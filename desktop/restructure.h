@@ -7,16 +7,14 @@
 // FmtMemo; Date and Time become DateTime) and lists one warning line per
 // field or index left out. A 0 minimum or maximum counts as none.
 //
-// The swap never loses the old table: the old file set is renamed aside to a
-// backup name first, the new one renamed into place, and only then the
-// backup deleted. When the new set cannot take the old one's place the
-// backup is renamed back; should even that fail, the message names the
-// backup so the user can recover it by hand.
+// The swap that ends a restructure, and its recovery after a kill, are in
+// tableswap.h.
 #include <QDialog>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "desktop/tableswap.h"
 #include "platform/gui/modalform.h"
 
 class QListWidget;
@@ -62,26 +60,8 @@ void ShowStructureWarnings(QWidget* owner, const std::vector<std::string>& warni
 using TWarningDisplay = std::function<void(const std::vector<std::string>&)>;
 TWarningDisplay SetWarningDisplay(TWarningDisplay display);
 
-// The whole-table operations the swap uses; a negative answer is a failure.
-// Tests install failing ones.
-struct TTableFileOps {
-    std::function<int(const std::string& from, const std::string& to)> rename;
-    std::function<int(const std::string& name)> remove;
-    std::function<bool(const std::string& name)> exists;
-};
-TTableFileOps DefaultTableFileOps();
-
-// The outcome of a swap: done, or failed with the old table in place, or
-// failed with the old table left under Backup.
-struct TSwapResult {
-    bool done = false;
-    std::string backup;   // non-empty only when the old table could not be put back
-};
-// Puts the table NewTable in the place of OldTable (both closed; the names
-// of their information files).
-TSwapResult SwapTableFiles(const std::string& oldTable, const std::string& newTable, const TTableFileOps& ops);
-
-// The temporary table of a restructure: beside the table it will replace.
-std::string TemporaryTableName(const std::string& tableName);
+// Settles a restructure of the table at Path that a kill cut short, before
+// the table is opened, and tells the user which way it went.
+void SettleInterruptedRestructure(const std::string& path);
 
 }  // namespace sv::desktop

@@ -5,8 +5,10 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +72,21 @@ protected:
         Main().OpenTable(path);
         Settle();
         return Main().ActiveTable();
+    }
+
+    // Runs Step on the modal windows shown until it answers true.
+    static void WhenModal(std::function<bool(QWidget*)> step) {
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [timer, step] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->isVisible() && w->isModal() && step(w)) {
+                    timer->deleteLater();
+                    return;
+                }
+            }
+        });
+        timer->start();
     }
 
     std::vector<QString> MessageTexts() const {

@@ -212,21 +212,21 @@ TEST_F(RestructureTest, CancelledCopyLeavesTheFilesAsTheyWere) {
 }
 
 TEST_F(RestructureTest, AFailureAtEachSwapStepLeavesTheTableWhole) {
-    // Rename calls: 1 old aside, 2 new into place, 3 old back.
+    // Moves that fail, by the base name of the file moved.
     struct Case {
-        std::vector<int> failingRenames;
+        std::vector<std::string> failingMoves;
         bool failRemove;
         bool done;
         bool backupNamed;
     } cases[] = {
-        {{1}, false, false, false},
-        {{2}, false, false, false},
-        {{2, 3}, false, false, true},
-        {{}, true, true, false},
+        {{"parts."}, false, false, false},                // the old set cannot move aside
+        {{"__@@tmp."}, false, false, false},              // the new set cannot move into place
+        {{"__@@tmp.", "__@@old."}, false, false, true},   // ... and the old one cannot come back
+        {{}, true, true, false},                          // the backup cannot be deleted
     };
     const auto original = Records();
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.failingRenames) + (c.failRemove ? " remove" : ""));
+        SCOPED_TRACE(::testing::PrintToString(c.failingMoves) + (c.failRemove ? " remove" : ""));
         // A fresh table for each case.
         window.Close();
         for (const auto& e : fs::directory_iterator(dir / "t")) fs::remove(e.path());
@@ -239,15 +239,13 @@ TEST_F(RestructureTest, AFailureAtEachSwapStepLeavesTheTableWhole) {
         CopyAll();
         auto real = sv::desktop::DefaultTableFileOps();
         auto ops = real;
-        int renames = 0;
-        ops.rename = [&](const std::string& a, const std::string& b) {
-            ++renames;
-            for (int k : c.failingRenames)
-                if (k == renames) return -1;
-            return real.rename(a, b);
+        ops.move = [&](const std::string& a, const std::string& b) {
+            for (const std::string& k : c.failingMoves)
+                if (fs::path(a).filename().string().rfind(k, 0) == 0) return false;
+            return real.move(a, b);
         };
         ops.remove = [&](const std::string& n) {
-            if (c.failRemove && n.find("__@@old") != std::string::npos) return -1;
+            if (c.failRemove && n.find("__@@old") != std::string::npos) return false;
             return real.remove(n);
         };
         d->SetFileOps(ops);
@@ -256,11 +254,16 @@ TEST_F(RestructureTest, AFailureAtEachSwapStepLeavesTheTableWhole) {
         if (c.backupNamed) {
             EXPECT_FALSE(window.Active());
             EXPECT_NE(dialogs->Messages().back().text.indexOf("__@@old.svi"), -1);
-            // The old table is whole under the backup name.
+            // The old table is whole under the backup name; the new one is
+            // whole too, so the next open finishes the swap.
             sv::component::TSorvandel backup;
             backup.SetTableName(dir / "t/__@@old.svi");
             backup.Open();
             EXPECT_EQ(backup.RecordCount(), 6);
+            backup.Close();
+            const auto settled = sv::desktop::RecoverTableSwap(path, real);
+            EXPECT_EQ(settled.outcome, sv::desktop::TSwapOutcome::Finished);
+            EXPECT_EQ(Records().back(), "N5|50|1.25|null");
             continue;
         }
         EXPECT_TRUE(window.Active());
@@ -288,12 +291,31 @@ TEST_F(RestructureTest, StaleTemporaryTableIsRemovedFirst) {
         sv::samples::TTableWriter w(dir / "t/__@@tmp.svi", {{"X", 'I'}}, {{"", {0}}});
     }
     auto ops = sv::desktop::DefaultTableFileOps();
-    ops.remove = [](const std::string&) { return -1; };
+    ops.remove = [](const std::string&) { return false; };
     d->SetFileOps(ops);
     EXPECT_FALSE(d->RestructureTable());
     EXPECT_EQ(dialogs->Messages().back().text,
-              "Unable to create temporary file for restructure.\r\nRestructure aborted");
+              QString::fromStdString("Unable to create temporary file for restructure.\r\n" + dir / "t/__@@tmp.sa1" +
+                                     " cannot be removed.\r\nRestructure aborted"));
     EXPECT_TRUE(window.Active());
+}
+
+TEST_F(RestructureTest, LeftoversOfAKilledRestructureDoNotBlockTheNext) {
+    // A stray file of a backup beside the table, and a temporary table with
+    // one file emptied that the engine cannot open to delete.
+    std::ofstream(dir / "t/__@@old.sb2") << "stale";
+    {
+        sv::samples::TTableWriter w(dir / "t/__@@tmp.svi", {{"X", 'I'}}, {{"", {0}}});
+    }
+    std::ofstream(dir / "t/__@@tmp.sa2", std::ios::trunc);
+    Start();
+    CopyAll();
+    EXPECT_TRUE(d->RestructureTable());
+    EXPECT_TRUE(dialogs->Messages().empty());
+    window.Close();
+    EXPECT_EQ(Records().size(), 6u);
+    for (const auto& e : fs::directory_iterator(dir / "t"))
+        EXPECT_EQ(e.path().filename().string().rfind("parts.", 0), 0u) << e.path();
 }
 
 TEST_F(RestructureTest, CloseQuestionRestructures) {

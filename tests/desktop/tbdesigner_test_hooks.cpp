@@ -28,21 +28,6 @@ protected:
         sv::desktop::SetScratchFolders({});
     }
 
-    // Runs Step on the modal windows shown until it answers true.
-    void WhenModal(std::function<bool(QWidget*)> step) {
-        auto* timer = new QTimer(qApp);
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, [timer, step] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (w->isVisible() && w->isModal() && step(w)) {
-                    timer->deleteLater();
-                    return;
-                }
-            }
-        });
-        timer->start();
-    }
-
     sv::desktop::TDesktopSeams saved;
 };
 
