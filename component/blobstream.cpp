@@ -181,6 +181,7 @@ int64_t TBlobStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TBlobStream::Seek(int64_t offset, db::TSeekOrigin origin) {
+    if (!record_) return 0;   // no record, no engine blob: every operation answers 0
     switch (origin) {
         case db::soBeginning: position_ = offset; break;
         case db::soCurrent: position_ += offset; break;

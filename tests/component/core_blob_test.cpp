@@ -51,6 +51,27 @@ protected:
     }
 };
 
+// An empty dataset has no record, so the stream has no engine blob: every
+// operation answers 0, a seek included.
+TEST(CoreBlobWithoutRecord, EveryOperationAnswersZero) {
+    svtest::TempDir dir;
+    const std::string path = dir / "empty.svi";
+    svtest::MakeMemoTable(path, 0);
+    TSorvandel ds;
+    ds.SetTableName(path);
+    ds.Open();
+    ASSERT_TRUE(ds.IsEmpty());
+    auto s = ds.CreateBlobStream(ds.FieldByName("MEMO"), sv::db::bmRead);
+    char buf[8] = {0};
+    EXPECT_EQ(s->Read(buf, sizeof buf), 0);
+    EXPECT_EQ(s->Seek(5, sv::db::soBeginning), 0);
+    EXPECT_EQ(s->Seek(3, sv::db::soCurrent), 0);
+    EXPECT_EQ(s->Seek(2, sv::db::soEnd), 0);
+    EXPECT_EQ(s->Position(), 0);
+    EXPECT_EQ(s->Size(), 0);
+    EXPECT_EQ(s->Write("x", 1), 0);
+}
+
 TEST_F(CoreBlob, SeekReadTruncateAndResize) {
     ds.Open();
     GoToId(2);
