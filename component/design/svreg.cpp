@@ -3,6 +3,7 @@
 #include "component/design/aboutbox.h"
 #include "component/sorvandel.h"
 #include "platform/data/datasource.h"
+#include "platform/data/texts.h"
 #include "platform/rtl/errors.h"
 #ifndef SV_NO_MASTER_DETAIL
 #include "component/design/tvmdetproped.h"
@@ -71,6 +72,10 @@ void TMasterFieldsProperty::Edit() {
     if (source->DataSet() == nullptr) throw sv::rtl::Exception("The MasterSource has no DataSet");
     std::vector<db::TField*> masterFields, detailFields;
     component_.GetDetailLinkFields(masterFields, detailFields);
+    // The fields of the detail's index come from the open detail only: a
+    // closed one would show the designer without its joins and OK would
+    // clear the link.
+    if (!component_.Active()) db::DatabaseError(db::texts::SDataSetClosed);
     TLinkDesForm form;
     form.InitForm(masterFields, detailFields, component_);
     if (RunDesigner()(form)) SetValue(form.Result());

@@ -220,6 +220,39 @@ TEST_F(Tables, CancelKeepsMasterFieldsAndOkWritesThem) {
     detail.SetDataSource(nullptr);
 }
 
+TEST_F(Tables, MasterFieldsEditorOnAClosedDetailRaisesAndKeepsTheLink) {
+    detail.SetIndexName("AB");
+    detail.SetDataSource(&source);
+    detail.SetMasterFields("X");
+    detail.Close();
+    static int shown;
+    shown = 0;
+    TMasterFieldsProperty::RunDesigner() = [](TLinkDesForm& f) {
+        ++shown;
+        f.show();
+        f.BitBtn5->click();
+        QApplication::processEvents();
+        return !f.isVisible();
+    };
+    struct Restore {
+        ~Restore() {
+            TMasterFieldsProperty::RunDesigner() = [](TLinkDesForm& f) {
+                return f.ShowModal() == sv::gui::ModalResult::Ok;
+            };
+        }
+    } restore;
+    TMasterFieldsProperty editor(detail);
+    try {
+        editor.Edit();
+        ADD_FAILURE() << "no error";
+    } catch (const db::EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Cannot perform this operation on a closed dataset");
+    }
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(detail.MasterFields(), "X");
+    detail.SetDataSource(nullptr);
+}
+
 TEST(About, BoxTextsAndLayout) {
     TSorvandel c;
     TAboutProperty about(c);
