@@ -21,7 +21,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 std::string PackageFileOf(int version) {
-    static const char* const files[3] = {"sorVdD34.dpl", "sorvdD44.bpl", "sorvdD54.bpl"};
+    static const char* const files[3] = {"sorvdD34.dpl", "sorvdD44.bpl", "sorvdD54.bpl"};
     return files[version];
 }
 

@@ -185,7 +185,7 @@ TEST_F(Stores, SearchPathRunTwiceAndValueNames) {
         Install(i, "/d");
         const std::string key = TPackageInstaller::MachineKey(i);
         const std::string value = i == kDelphi3 ? "SearchPath" : "Search Path";
-        const std::string file = i == kDelphi3 ? "sorVdD34.dpl" : "sorvdD44.bpl";
+        const std::string file = i == kDelphi3 ? "sorvdD34.dpl" : "sorvdD44.bpl";
         const std::string older = tmp / ("old" + std::to_string(i));
         const std::string mine = tmp / ("S" + std::to_string(i) + "/Delphi");
         svtest::WriteFileBytes(older + "/" + (i == kDelphi3 ? "SORVDD34.DPL" : "sorvdd44.bpl"), "x");

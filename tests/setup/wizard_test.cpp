@@ -26,6 +26,7 @@ std::string SmallPayload() {
         {"Directory/Licence.txt", "You may use this.\n"},
         {"Directory/Readme.txt", "Sorvandel 4.2\nRead me first.\n"},
         {"Directory1/kelvaret", "program"},
+        {"D3Full/sorvdD34.dpl", "package"},
         {"D4Full/sorvdD44.bpl", "package"},
         {"D5Full/sorvdD54.bpl", "package"},
     };
@@ -215,6 +216,23 @@ TEST_F(Wizard, InstallCompletesWithRegistrationErrorShown) {
     r.CloseKey();
     QTest::mouseClick(f.ReadMe->FinishBtn, Qt::LeftButton);
     EXPECT_FALSE(f.isVisible());
+}
+
+TEST_F(Wizard, Delphi3PackageIsRegisteredUnderTheNameItIsInstalledAs) {
+    Delphi(0, tmp / "D3");
+    UserKey("\\software\\Borland\\Delphi\\3.0\\Known Packages");
+    TSetupMainForm f(options);
+    f.show();
+    while (f.CurrentPage() != f.Confirm) Next(f);
+    Next(f);
+    ASSERT_EQ(f.CurrentPage(), f.ReadMe) << f.BadInstall->Message->text().toStdString();
+    EXPECT_TRUE(f.RegistrationErrors().isEmpty());
+    const std::string installed = options.destination + "/Delphi3/sorvdD34.dpl";
+    EXPECT_TRUE(fs::exists(installed));
+    Registry r(Root::CurrentUser);
+    ASSERT_TRUE(r.OpenKey("\\software\\Borland\\Delphi\\3.0\\Known Packages", false));
+    EXPECT_EQ(r.GetValueNames(), std::vector<std::string>{installed});
+    r.CloseKey();
 }
 
 TEST_F(Wizard, DamagedPayloadShowsTheFailurePage) {
