@@ -1,5 +1,7 @@
 #include "desktop/mainform.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -31,6 +33,29 @@ namespace sv::desktop {
 namespace {
 
 TMainForm* g_mainForm = nullptr;
+
+// The record-count panel: never narrower than its set width nor than the
+// count of the largest sample table, and wider still for a longer text, so
+// the count is never clipped whatever the font or scale factor.
+class TRecordPanel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return Widened(QLabel::sizeHint()); }
+    QSize minimumSizeHint() const override { return Widened(QLabel::minimumSizeHint()); }
+
+private:
+    QSize Widened(QSize hint) const {
+        // What the label adds around its text (frame, margin, indent) stays
+        // the same for any text of one line.
+        const int around = QLabel::sizeHint().width() - TextWidth(text());
+        hint.setWidth(std::max({hint.width(), around + TextWidth("Rec 1000000 of 1000000"),
+                                TMainForm::kPanelWidths[0]}));
+        return hint;
+    }
+    int TextWidth(const QString& s) const {
+        return fontMetrics().boundingRect(QRect(0, 0, 10000, 1000), int(alignment()), s).width();
+    }
+};
 
 // Puts a file dialog's title back when a command ends, however it ends.
 class TitleGuard {
@@ -215,10 +240,10 @@ void TMainForm::BuildStatusBar() {
     bar->setObjectName("StatusBar");
     bar->setSizeGripEnabled(true);
     for (int i = 0; i < 4; ++i) {
-        panels_[i] = new QLabel(bar);
+        panels_[i] = i == 0 ? new TRecordPanel(bar) : new QLabel(bar);
         panels_[i]->setObjectName(QString("Panel%1").arg(i));
         panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        panels_[i]->setFixedWidth(kPanelWidths[i]);
+        if (i > 0) panels_[i]->setFixedWidth(kPanelWidths[i]);
         panels_[i]->setTextFormat(Qt::PlainText);
         bar->addWidget(panels_[i], 0);
     }

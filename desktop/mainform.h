@@ -34,7 +34,9 @@ inline constexpr const char* kBaseKey = "Software\\Tavon\\Kelvaret";
 class TMainForm : public gui::MdiFrame {
     Q_OBJECT
 public:
-    // Status-bar panel widths, left to right.
+    // Status-bar panel widths, left to right. Panel 0, the record count, is
+    // at least this wide and grows to hold "Rec 1000000 of 1000000" or any
+    // longer count in the status bar's font.
     static constexpr int kPanelWidths[4] = {100, 100, 230, 50};
 
     explicit TMainForm(QWidget* parent = nullptr);

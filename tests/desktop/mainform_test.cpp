@@ -1,6 +1,8 @@
 // The main form with real table windows: start-up, enabled states, the table
 // utilities and their messages.
 #include <QAction>
+#include <QLabel>
+#include <QStatusBar>
 #include <QMenu>
 #include <QToolBar>
 #include <filesystem>
@@ -45,6 +47,34 @@ TEST_F(DesktopTest, MenusToolBarAndStatusBarAsDesigned) {
     sv::gui::ShowHint("Open an existing file");
     EXPECT_EQ(m.StatusText(2), "Open an existing file");
     EXPECT_EQ(m.MenuBarTitles(), (QStringList{"&File", "&Window", "&Help"}));
+}
+
+TEST_F(DesktopTest, RecordCountPanelHoldsTheCountOfALargeTable) {
+    TMainForm& m = Main();
+    m.resize(900, 560);
+    const auto panel = [&](int i) { return m.findChild<QLabel*>(QString("Panel%1").arg(i)); };
+    for (int i = 0; i < 4; ++i) ASSERT_NE(panel(i), nullptr) << i;
+    const auto fits = [&](const QString& text) {
+        m.SetStatusText(0, text);
+        Settle();
+        QLabel* p = panel(0);
+        const QFontMetrics fm(p->font());
+        // A framed label indents its text by half an "x".
+        EXPECT_GE(p->contentsRect().width(), fm.horizontalAdvance(text) + fm.horizontalAdvance('x') / 2)
+            << text.toStdString() << " in " << p->font().toString().toStdString();
+        EXPECT_GE(p->width(), TMainForm::kPanelWidths[0]);
+        for (int i = 1; i < 4; ++i) {
+            EXPECT_EQ(panel(i)->width(), TMainForm::kPanelWidths[i]) << i;
+            EXPECT_GE(panel(i)->x(), panel(i - 1)->x() + panel(i - 1)->width()) << i;
+        }
+    };
+    for (const char* text : {"", "Rec 1 of 3", "Rec 1 of 1000000", "Rec 1000000 of 1000000", "Rec 499140 of 1000000",
+                             "Rec 12345678 of 12345678"})
+        fits(text);
+    QFont large = m.statusBar()->font();
+    large.setPointSizeF(large.pointSizeF() * 1.5);
+    m.statusBar()->setFont(large);
+    fits("Rec 1000000 of 1000000");
 }
 
 TEST_F(DesktopTest, CommandLineOpensEveryGoodTableAndReportsTheBadOne) {

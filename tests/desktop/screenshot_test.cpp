@@ -72,6 +72,17 @@ TEST_F(Screenshot, LargeTableOpensAndJumps) {
     Save(Main(), "million");
 }
 
+// The record count of the last record of a large table, read in full.
+TEST_F(Screenshot, LargeTableLastRecordCount) {
+    const char* big = std::getenv("SV_MILLION");
+    if (!big) GTEST_SKIP() << "SV_MILLION not set";
+    Main().resize(640, 400);
+    TMDIChild* t = Open(big);
+    ASSERT_NE(t, nullptr);
+    t->Last1Click();
+    Save(Main(), "million-last");
+}
+
 TEST_F(Screenshot, SplashAndAbout) {
     auto* splash = new sv::desktop::TSplashForm;
     Save(*splash, "splash");
