@@ -83,6 +83,22 @@ TEST_F(Screenshot, LargeTableLastRecordCount) {
     Save(Main(), "million-last");
 }
 
+// A date-time with a time of day stands whole in its grid column.
+TEST_F(Screenshot, DateTimeWithTimeOfDay) {
+    const std::string expenses = sv::samples::MakeExpenses(dir / "Expenses.svi");
+    Main().resize(640, 400);
+    TMDIChild* t = Open(expenses);
+    ASSERT_NE(t, nullptr);
+    t->Sorvdl().Edit();
+    t->Sorvdl().FieldByName("Date").SetAsString("12/28/2040 11:59:59 PM");
+    t->Sorvdl().Post();
+    t->Sorvdl().Next();
+    t->Sorvdl().Edit();
+    t->Sorvdl().FieldByName("Date").SetAsString("7/4/2040 1:45:00 PM");
+    t->Sorvdl().Post();
+    Save(Main(), "datetime-grid");
+}
+
 TEST_F(Screenshot, SplashAndAbout) {
     auto* splash = new sv::desktop::TSplashForm;
     Save(*splash, "splash");
