@@ -50,6 +50,14 @@ std::string BaseName(const std::string& path) { return std::filesystem::path(pat
 
 std::string ToBytes(const QString& s) { return gui::ToCp1252(s).value_or(std::string()); }
 
+// The samples show the start of a text only: a grid cell or list entry lays
+// out the whole text each time it is painted, and a line of megabytes would
+// make every repaint take seconds while the cell shows a few dozen characters.
+constexpr std::size_t kShownLineChars = 4096;  // a sample line
+constexpr std::size_t kShownPieceChars = 255;  // a piece (the longest string field)
+
+QString Shown(std::string_view text, std::size_t most) { return FromCp1252(text.substr(0, most)); }
+
 // Rows as high as one line of text, as the string grids were.
 void CompactRows(QTableWidget* grid) {
     grid->verticalHeader()->setVisible(false);
@@ -491,7 +499,7 @@ void TDataConvertForm::ShowTextSample() {
     const int rows = lines_.Count() == 0 ? 1 : std::min(5, lines_.Count());
     inputSG_->setRowCount(rows);
     for (int r = 0; r < rows && r < lines_.Count(); ++r)
-        inputSG_->setItem(r, 0, new QTableWidgetItem(FromCp1252(lines_.Line(r))));
+        inputSG_->setItem(r, 0, new QTableWidgetItem(Shown(lines_.Line(r), kShownLineChars)));
 }
 
 // The sample grid's row count as the form counts it: a table sample's
@@ -539,7 +547,7 @@ void TDataConvertForm::RefreshFixedWidthGrid() {
         const QSignalBlocker block(fixedWidthSG_);
         fixedWidthSG_->setRowCount(static_cast<int>(pieces.size()));
         for (int r = 0; r < static_cast<int>(pieces.size()); ++r) {
-            auto* sample = new QTableWidgetItem(FromCp1252(pieces[static_cast<std::size_t>(r)]));
+            auto* sample = new QTableWidgetItem(Shown(pieces[static_cast<std::size_t>(r)], kShownPieceChars));
             sample->setFlags(sample->flags() & ~Qt::ItemIsEditable);
             fixedWidthSG_->setItem(r, 0, sample);
             fixedWidthSG_->setItem(r, 1, new QTableWidgetItem(QString::number(widths[static_cast<std::size_t>(r)])));
@@ -691,18 +699,20 @@ void TDataConvertForm::MapTextFields() {
     std::vector<std::string> pieces;
     const TTextFormat f = Format();
     const int first = f.FirstRow ? 0 : 1;
+    bool more = false;
     if (first < lines_.Count()) {
         const std::string_view line = lines_.Line(first);
-        if (f.FixedWidth) SplitFixedLine(pieces, nullptr, line, f.WidthCells, f.DefaultWidth);
-        else if (IsCsv()) SplitDelimited(pieces, ',', line, '"');
-        else SplitDelimited(pieces, f.Delimiter, line, f.Qualifier);
+        if (f.FixedWidth) more = SplitFixedLine(pieces, nullptr, line, f.WidthCells, f.DefaultWidth);
+        else if (IsCsv()) more = SplitDelimited(pieces, ',', line, '"');
+        else more = SplitDelimited(pieces, f.Delimiter, line, f.Qualifier);
     }
+    if (more) TellTooManyPieces();
     cb1_->clear();
     cb1_->addItem("no field", kNoField);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const QString n = QString::number(k + 1);
         cb1_->addItem(pieces[k].empty() ? "Field " + n + " {no data}"
-                                        : "Field " + n + " {" + FromCp1252(pieces[k]) + "}",
+                                        : "Field " + n + " {" + Shown(pieces[k], kShownPieceChars) + "}",
                       static_cast<int>(k));
     }
     cb1_->setCurrentIndex(pieces.empty() ? 0 : 1);
@@ -779,13 +789,14 @@ void TDataConvertForm::PreviewTextImport() {
     const QSignalBlocker block(outputSG_);
     for (int r = 0; r < outputSG_->rowCount(); ++r)
         for (int c = 0; c < outputSG_->columnCount(); ++c) outputSG_->setItem(r, c, new QTableWidgetItem);
+    bool more = false;
     dst.Edit();
     try {
         std::vector<std::string> pieces;
         for (int r = 1; r < SampleRows(); ++r) {
             const int line = f.FirstRow ? r - 1 : r;
             if (line >= lines_.Count()) break;
-            CutImportLine(pieces, lines_.Line(line), f, csv);
+            more |= CutImportLine(pieces, lines_.Line(line), f, csv);
             for (int i = 0; i < dst.FieldCount() && i < static_cast<int>(fieldMap_.size()); ++i) {
                 const int s = fieldMap_[static_cast<std::size_t>(i)];
                 QString shown;
@@ -805,6 +816,7 @@ void TDataConvertForm::PreviewTextImport() {
         throw;
     }
     dst.Cancel();
+    if (more) TellTooManyPieces();
 }
 
 void TDataConvertForm::PreviewTableImport() {
@@ -933,6 +945,8 @@ void TDataConvertForm::ImportTextRecords() {
     const bool csv = IsCsv();
     const int first = f.FirstRow ? 0 : 1;
     int errors = 0;
+    int cut = 0;
+    bool more = false;
     const int before = dst.RecordCount();
     const int total = lines_.Count();
     {
@@ -948,7 +962,7 @@ void TDataConvertForm::ImportTextRecords() {
                 return;
             }
             try {
-                CutImportLine(pieces, lines_.Line(line), f, csv);
+                more |= CutImportLine(pieces, lines_.Line(line), f, csv);
                 errors += lines_.Replaced(line);
                 for (int i = 0; i < dst.FieldCount() && i < static_cast<int>(fieldMap_.size()); ++i) {
                     const int s = fieldMap_[static_cast<std::size_t>(i)];
@@ -956,7 +970,9 @@ void TDataConvertForm::ImportTextRecords() {
                         continue;
                     db::TField& field = dst.Fields(i);
                     try {
-                        StoreFieldText(pieces[static_cast<std::size_t>(s)], field, f.DateOrder, DateNames());
+                        const std::string& piece = pieces[static_cast<std::size_t>(s)];
+                        StoreFieldText(piece, field, f.DateOrder, DateNames());
+                        if (CutToFit(piece, field)) ++cut;
                     } catch (const std::exception&) {
                         ++errors;
                         try {
@@ -976,9 +992,23 @@ void TDataConvertForm::ImportTextRecords() {
     }
     lastErrors_ = errors;
     lastInserted_ = dst.RecordCount() - before;
+    lastCut_ = cut;
+    if (more) TellTooManyPieces();
+    QString summary = "Data import complete\r\nErrors detected = " + QString::number(errors) +
+                      "\n\rRecords inserted = " + QString::number(lastInserted_);
+    if (cut > 0) summary += "\r\nValues cut to fit their fields = " + QString::number(cut);
+    gui::dialogs().Message(gui::MsgKind::Information, summary, gui::MsgButtons::Ok);
+}
+
+// Pieces past the last that a table can hold are never read; the user hears
+// of it once per wizard, the first time a line has them.
+void TDataConvertForm::TellTooManyPieces() {
+    if (toldTooManyPieces_) return;
+    toldTooManyPieces_ = true;
+    const QString most = QString::number(kMaxLinePieces);
     gui::dialogs().Message(gui::MsgKind::Information,
-                           "Data import complete\r\nErrors detected = " + QString::number(errors) +
-                               "\n\rRecords inserted = " + QString::number(lastInserted_),
+                           "The import file has lines with more than " + most +
+                               " fields.\r\nOnly the first " + most + " fields of a line can be imported.",
                            gui::MsgButtons::Ok);
 }
 

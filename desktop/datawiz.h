@@ -78,6 +78,8 @@ public:
     // Summary of the last transfer: errors counted, records inserted.
     int LastErrors() const { return lastErrors_; }
     int LastInserted() const { return lastInserted_; }
+    // Text import: values cut to fit their string fields.
+    int LastCut() const { return lastCut_; }
     // Replaces today and the names the date parser uses (tests).
     void SetDateNames(const TDateNames& names) { dateNames_ = names; namesSet_ = true; }
 
@@ -117,6 +119,7 @@ private:
     void CopyTableRecords();
     void ImportTextRecords();
     void EndOnFailedInsert();
+    void TellTooManyPieces();
     void ExportToFile();
 
     const TDateNames& DateNames();
@@ -166,6 +169,8 @@ private:
     bool refilling_ = false;
     int lastErrors_ = 0;
     int lastInserted_ = 0;
+    int lastCut_ = 0;
+    bool toldTooManyPieces_ = false;
     TDateNames dateNames_;
     bool namesSet_ = false;
 };

@@ -251,7 +251,8 @@ bool IsCsvFile(std::string_view path) {
 
 // ---- Splitters ---------------------------------------------------------------------
 
-void SplitDelimited(std::vector<std::string>& pieces, char delimiter, std::string_view line, char qualifier) {
+bool SplitDelimited(std::vector<std::string>& pieces, char delimiter, std::string_view line, char qualifier,
+                    std::size_t maxPieces) {
     pieces.clear();
     const std::size_t n = line.size();
     std::size_t i = 0;
@@ -262,6 +263,8 @@ void SplitDelimited(std::vector<std::string>& pieces, char delimiter, std::strin
     };
     skipBlanks();
     while (i < n) {
+        // Something is left after the last piece that can be kept.
+        if (pieces.size() >= maxPieces) return true;
         if (qualifier != 0 && line[i] == qualifier) {
             std::string piece;
             std::size_t j = i + 1;
@@ -294,15 +297,17 @@ void SplitDelimited(std::vector<std::string>& pieces, char delimiter, std::strin
             skipBlanks();
         }
     }
+    return false;
 }
 
-void SplitFixedLine(std::vector<std::string>& pieces, std::vector<int>* widths, std::string_view line,
-                    const std::vector<std::string>& widthCells, int defaultWidth) {
+bool SplitFixedLine(std::vector<std::string>& pieces, std::vector<int>* widths, std::string_view line,
+                    const std::vector<std::string>& widthCells, int defaultWidth, std::size_t maxPieces) {
     pieces.clear();
     if (widths) widths->clear();
     const int fallback = defaultWidth >= 1 ? defaultWidth : 1;
     std::size_t pos = 0;
     for (std::size_t row = 0; pos < line.size(); ++row) {
+        if (pieces.size() >= maxPieces) return true;
         int width = fallback;
         if (row < widthCells.size() && !widthCells[row].empty()) {
             width = rtl::StrToInt(widthCells[row]);
@@ -313,11 +318,12 @@ void SplitFixedLine(std::vector<std::string>& pieces, std::vector<int>* widths, 
         if (widths) widths->push_back(width);
         pos += static_cast<std::size_t>(width);
     }
+    return false;
 }
 
-void SplitFixedFields(std::vector<std::string>& pieces, std::string_view line,
+bool SplitFixedFields(std::vector<std::string>& pieces, std::string_view line,
                       const std::vector<std::string>& widthCells, int defaultWidth, char qualifier) {
-    SplitFixedLine(pieces, nullptr, line, widthCells, defaultWidth);
+    const bool more = SplitFixedLine(pieces, nullptr, line, widthCells, defaultWidth);
     for (std::string& p : pieces) {
         std::string_view v = TrimBlanks(p);
         if (qualifier != 0) {
@@ -326,17 +332,14 @@ void SplitFixedFields(std::vector<std::string>& pieces, std::string_view line,
         }
         p = std::string(v);
     }
+    return more;
 }
 
-void CutImportLine(std::vector<std::string>& pieces, std::string_view line, const TTextFormat& format,
+bool CutImportLine(std::vector<std::string>& pieces, std::string_view line, const TTextFormat& format,
                    bool csvFile) {
-    if (format.FixedWidth) {
-        SplitFixedFields(pieces, line, format.WidthCells, format.DefaultWidth, format.Qualifier);
-    } else if (csvFile) {
-        SplitDelimited(pieces, ',', line, '"');
-    } else {
-        SplitDelimited(pieces, format.Delimiter, line, format.Qualifier);
-    }
+    if (format.FixedWidth) return SplitFixedFields(pieces, line, format.WidthCells, format.DefaultWidth, format.Qualifier);
+    if (csvFile) return SplitDelimited(pieces, ',', line, '"');
+    return SplitDelimited(pieces, format.Delimiter, line, format.Qualifier);
 }
 
 // ---- Text to field ----------------------------------------------------------------------
@@ -371,6 +374,10 @@ void StoreFieldText(std::string_view text, db::TField& field, std::string_view d
     } else {
         field.SetText(s);
     }
+}
+
+bool CutToFit(std::string_view text, const db::TField& field) {
+    return field.DataType() == db::ftString && text.size() > static_cast<std::size_t>(field.Size());
 }
 
 // ---- Export -------------------------------------------------------------------------------

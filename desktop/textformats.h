@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "desktop/tavonutils.h"
+#include "engine/tabledefs.h"
 
 namespace sv::db {
 class TDataSet;
@@ -89,26 +90,34 @@ bool IsCsvFile(std::string_view path);
 
 // ---- Splitters ------------------------------------------------------------
 
-// Clears Pieces and fills it with the line's pieces. Blanks are the
-// characters 0 to 32: a piece loses its leading blanks; a plain piece ends
-// at the delimiter or a character below 32; a quoted piece runs to the next
-// single qualifier, a doubled one inside standing for one.
-void SplitDelimited(std::vector<std::string>& pieces, char delimiter, std::string_view line, char qualifier);
+// No table holds more fields than this, so no mapping can use more pieces of
+// a line: the splitters stop there, which keeps a line of a million
+// delimiters as cheap as a short one. Each splitter answers true when the
+// line held more pieces than it kept.
+inline constexpr std::size_t kMaxLinePieces = static_cast<std::size_t>(engine::kMaxFields);
+
+// Clears Pieces and fills it with the line's pieces, at most MaxPieces.
+// Blanks are the characters 0 to 32: a piece loses its leading blanks; a
+// plain piece ends at the delimiter or a character below 32; a quoted piece
+// runs to the next single qualifier, a doubled one inside standing for one.
+bool SplitDelimited(std::vector<std::string>& pieces, char delimiter, std::string_view line, char qualifier,
+                    std::size_t maxPieces = kMaxLinePieces);
 
 // The fixed-width cut: piece k takes the width in WidthCells[k-1] (the
 // default width past the cells, for an empty cell, or for a width below 1),
 // trimmed of characters up to ' '. Widths, when given, gets each piece's
 // width. A cell that is no number raises rtl::EConvertError.
-void SplitFixedLine(std::vector<std::string>& pieces, std::vector<int>* widths, std::string_view line,
-                    const std::vector<std::string>& widthCells, int defaultWidth);
+bool SplitFixedLine(std::vector<std::string>& pieces, std::vector<int>* widths, std::string_view line,
+                    const std::vector<std::string>& widthCells, int defaultWidth,
+                    std::size_t maxPieces = kMaxLinePieces);
 // SplitFixedLine, then each piece trimmed again and, with a qualifier, one
 // qualifier removed where it stands at the start and at the end.
-void SplitFixedFields(std::vector<std::string>& pieces, std::string_view line,
+bool SplitFixedFields(std::vector<std::string>& pieces, std::string_view line,
                       const std::vector<std::string>& widthCells, int defaultWidth, char qualifier);
 
 // The import cut of one line: fixed width with qualifier removal, or
 // delimited (',' and '"' for a CSV file).
-void CutImportLine(std::vector<std::string>& pieces, std::string_view line, const TTextFormat& format,
+bool CutImportLine(std::vector<std::string>& pieces, std::string_view line, const TTextFormat& format,
                    bool csvFile);
 
 // ---- Text to field ---------------------------------------------------------
@@ -124,6 +133,9 @@ std::string SetFieldFromText(std::string_view text, db::TField& field, std::stri
 // The same conversion without the text afterwards (the import loop needs
 // none, and making it costs as much as the conversion).
 void StoreFieldText(std::string_view text, db::TField& field, std::string_view dateOrder, const TDateNames& names);
+// True when storing Text keeps only part of it: a string field holds no more
+// than its size.
+bool CutToFit(std::string_view text, const db::TField& field);
 
 // ---- Export ------------------------------------------------------------------
 

@@ -1,0 +1,152 @@
+// What the text import keeps and tells when a file does not fit: lines with
+// more pieces than any table has fields, values longer than their fields.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <string>
+
+#include "desktop/datawiz.h"
+#include "desktop/textformats.h"
+#include "platform/data/field.h"
+#include "platform/gui/dialogs_double.h"
+#include "platform/gui/services.h"
+#include "support/files.h"
+#include "support/memdataset.h"
+#include "support/tempdir.h"
+
+namespace sv::desktop {
+namespace {
+
+using db::TVariant;
+using db::test::MemDataSet;
+
+const QString kTooManyPieces =
+    "The import file has lines with more than 76 fields.\r\nOnly the first 76 fields of a line can be imported.";
+
+class TextImportLimits : public testing::Test {
+protected:
+    void SetUp() override {
+        previousHandler = gui::SetExceptionHandler([this](const QString& m) { shown.push_back(m); });
+    }
+    void TearDown() override { gui::SetExceptionHandler(previousHandler); }
+
+    static void Click(TDataConvertForm& wiz, const char* name) {
+        auto* b = wiz.findChild<QPushButton*>(name);
+        ASSERT_NE(b, nullptr) << name;
+        ASSERT_TRUE(b->isEnabled()) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        gui::FlushExceptions();
+    }
+    std::vector<QString> MessageTexts() const {
+        std::vector<QString> out;
+        for (const auto& c : dialogs->Messages()) out.push_back(c.text);
+        return out;
+    }
+
+    std::shared_ptr<gui::ScriptedDialogs> dialogs = std::make_shared<gui::ScriptedDialogs>();
+    gui::ScopedDialogs useDialogs{dialogs};
+    gui::ExceptionHandler previousHandler;
+    std::vector<QString> shown;
+    svtest::TempDir dir;
+};
+
+// ---- Text lines with more pieces than a table has fields -----------------------------
+
+TEST(SplitBounds, AtMostAsManyPiecesAsATableHasFields) {
+    const auto commas = [](int n) { return std::string(static_cast<std::size_t>(n), ','); };
+    struct Case {
+        std::string line;
+        std::size_t kept;
+        bool more;
+    } cases[] = {
+        {commas(75), 75, false},          // 75 empty pieces
+        {commas(76), 76, false},
+        {commas(76) + "x", 76, true},     // the 77th piece is not read
+        {commas(1000000), 76, true},
+        {commas(75) + "x,", 76, false},   // a closing delimiter adds no piece
+        {commas(75) + "x,  ", 76, false},
+    };
+    std::vector<std::string> p;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.size());
+        EXPECT_EQ(SplitDelimited(p, ',', c.line, '"'), c.more);
+        EXPECT_EQ(p.size(), c.kept);
+    }
+    EXPECT_EQ(kMaxLinePieces, 76u);
+    EXPECT_FALSE(SplitFixedLine(p, nullptr, std::string(76, 'a'), {}, 1));
+    EXPECT_TRUE(SplitFixedLine(p, nullptr, std::string(1000000, 'a'), {}, 1));
+    EXPECT_EQ(p.size(), 76u);
+    EXPECT_EQ(p.back(), "a");
+}
+
+TEST_F(TextImportLimits, LineOfAMillionCommasIsCutAtTheTableLimitAndToldOnce) {
+    const std::string path = dir / "wide.txt";
+    svtest::WriteFileBytes(path, std::string(1000000, ',') + "\r\n" + std::string(1000000, ',') + "\r\n");
+    MemDataSet people({{"Name", db::ftString, 10}, {"Age", db::ftInteger}});
+    people.Open();
+    TDataConvertForm wiz;
+    wiz.SetupTextImport(path, people, "people", "wide.txt");
+    wiz.show();
+    // The sample shows the line's start: painting a megabyte took seconds.
+    EXPECT_EQ(wiz.findChild<QTableWidget*>("InputSG")->item(0, 0)->text().size(), 4096);
+    Click(wiz, "NextBtn");
+    wiz.findChild<QCheckBox*>("FirstRowCB")->setChecked(true);
+    Click(wiz, "NextBtn");
+    EXPECT_EQ(wiz.findChild<QComboBox*>("CB1")->count(), 77);  // "no field" and 76 pieces
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{kTooManyPieces});
+    Click(wiz, "NextBtn");
+    Click(wiz, "FinishBtn");
+    EXPECT_EQ(MessageTexts(), (std::vector<QString>{
+                                  kTooManyPieces, "Data import complete\r\nErrors detected = 0\n\rRecords inserted = 2"}));
+    EXPECT_EQ(people.RecordCount(), 2);
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(TextImportLimits, WideLineMetOnlyInTheImportIsToldBeforeTheSummary) {
+    const std::string path = dir / "late.txt";
+    svtest::WriteFileBytes(path, "a,1\r\nb,2\r\nc,3\r\nd,4\r\ne,5\r\nf,6\r\ng" + std::string(200, ',') + "\r\n");
+    MemDataSet people({{"Name", db::ftString, 10}, {"Age", db::ftInteger}});
+    people.Open();
+    TDataConvertForm wiz;
+    wiz.SetupTextImport(path, people, "people", "late.txt");
+    wiz.show();
+    Click(wiz, "NextBtn");
+    wiz.findChild<QCheckBox*>("FirstRowCB")->setChecked(true);
+    Click(wiz, "NextBtn");
+    Click(wiz, "NextBtn");
+    EXPECT_TRUE(MessageTexts().empty());  // the sample lines are narrow
+    Click(wiz, "FinishBtn");
+    EXPECT_EQ(MessageTexts(), (std::vector<QString>{
+                                  kTooManyPieces, "Data import complete\r\nErrors detected = 0\n\rRecords inserted = 7"}));
+}
+
+// ---- Text values longer than their fields ----------------------------------------------
+
+TEST_F(TextImportLimits, ValuesCutToFitAreCountedInTheSummary) {
+    const std::string path = dir / "long.txt";
+    const std::string fits(100, 'f'), tooLong(1000000, 'L');
+    svtest::WriteFileBytes(path, fits + ",1\r\n" + tooLong + ",2\r\n" + "short,3\r\n");
+    MemDataSet people({{"Name", db::ftString, 100}, {"Age", db::ftInteger}});
+    people.Open();
+    TDataConvertForm wiz;
+    wiz.SetupTextImport(path, people, "people", "long.txt");
+    wiz.show();
+    Click(wiz, "NextBtn");
+    wiz.findChild<QCheckBox*>("FirstRowCB")->setChecked(true);
+    Click(wiz, "NextBtn");
+    Click(wiz, "NextBtn");
+    Click(wiz, "FinishBtn");
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{"Data import complete\r\nErrors detected = 0\n\rRecords inserted = 3"
+                                                   "\r\nValues cut to fit their fields = 1"});
+    EXPECT_EQ(wiz.LastCut(), 1);
+    EXPECT_EQ(people.RecordCount(), 3);
+}
+
+}  // namespace
+}  // namespace sv::desktop
