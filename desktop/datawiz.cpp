@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "platform/data/dataset.h"
@@ -152,6 +153,47 @@ private:
     QString title_;
     int shown_ = -1;
 };
+
+// Whether a restructure can carry a field's values into a field of another
+// type: the class library's assignment converts them (a value it refuses, or
+// one it can only shorten, is counted when it happens).
+bool Convertible(db::TFieldType from, db::TFieldType to) {
+    using namespace db;
+    const auto number = [](TFieldType t) { return t == ftInteger || t == ftAutoInc || t == ftFloat || t == ftCurrency; };
+    switch (to) {
+        case ftString:
+            return number(from) || from == ftDateTime || from == ftBoolean || from == ftMemo;
+        case ftInteger:
+        case ftFloat:
+        case ftCurrency:
+            return number(from) || from == ftString;
+        case ftDateTime:
+        case ftBoolean:
+        case ftMemo:
+            return from == ftString;
+        default:
+            return false;
+    }
+}
+
+// True when the destination now holds less than the source gave it: a text
+// cut to the string field's size, or a fraction rounded away by an integer
+// field. (A Boolean becomes one letter in a string field.)
+bool ValueShortened(const db::TField& from, const db::TField& to) {
+    if (from.IsNull()) return false;
+    switch (to.DataType()) {
+        case db::ftString:
+            return from.DataType() != db::ftBoolean && CutToFit(from.AsString(), to);
+        case db::ftInteger:
+            if (from.DataType() == db::ftFloat || from.DataType() == db::ftCurrency) {
+                const double v = from.AsFloat();
+                return std::nearbyint(v) != v;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
 
 }  // namespace
 
@@ -685,7 +727,10 @@ void TDataConvertForm::MapTableFields() {
     for (int r = 0; r < dst.FieldCount(); ++r) {
         db::TField& d = dst.Fields(r);
         db::TField* s = src.FindField(d.FieldName);
-        const bool same = s && s->DataType() == d.DataType();
+        // A restructure that changes a field's type keeps its values where
+        // they convert; an import takes only a field of the same type.
+        const bool same = s && (s->DataType() == d.DataType() ||
+                                (restructuring_ && Convertible(s->DataType(), d.DataType())));
         auto* from = new QTableWidgetItem(same ? FromCp1252(s->FieldName) : QString("no field"));
         from->setData(kSourceRole, same ? s->Index() : kNoField);
         sg1_->setItem(r, 0, from);
@@ -883,11 +928,16 @@ void TDataConvertForm::CopyTableRecords() {
     src.First();
     const int total = src.RecordCount();
     const int before = dst.RecordCount();
+    const std::vector<int> dropped = restructuring_ ? DroppedSourceFields() : std::vector<int>();
+    bool droppedValues = false;
     {
         TransferScope scope(dst, statusBar1_, statusText_);
         Progress progress(statusText_, title);
         if (!fieldMap_.empty()) {
             while (!src.Eof()) {
+                if (!droppedValues)
+                    droppedValues = std::any_of(dropped.begin(), dropped.end(),
+                                                [&](int i) { return !src.Fields(i).IsNull(); });
                 try {
                     dst.Insert();
                 } catch (...) {
@@ -896,8 +946,16 @@ void TDataConvertForm::CopyTableRecords() {
                 }
                 try {
                     for (const int entry : fieldMap_) {
+                        db::TField& from = src.Fields(entry / 256);
+                        db::TField& to = dst.Fields(entry % 256);
                         try {
-                            dst.Fields(entry % 256).SetValue(src.Fields(entry / 256).Value());
+                            to.SetValue(from.Value());
+                            // The old table goes once the restructure is done,
+                            // so a converted value that did not come across
+                            // whole counts. (A string field made shorter cuts
+                            // its values as it always has; its row is red.)
+                            if (restructuring_ && from.DataType() != to.DataType() && ValueShortened(from, to))
+                                ++errors;
                         } catch (const std::exception&) {
                             ++errors;
                         }
@@ -922,13 +980,29 @@ void TDataConvertForm::CopyTableRecords() {
                            gui::MsgButtons::Ok);
     // Whatever did not come across is gone once the designer replaces the
     // old table, so that needs the user's word.
-    if (restructuring_ && (errors != 0 || done != total)) {
+    if (restructuring_ && (errors != 0 || done != total || droppedValues)) {
         const gui::ModalResult answer = gui::dialogs().Message(
             gui::MsgKind::Warning,
             "Some records or values were not copied and will be lost.\r\nComplete the restructure?",
             gui::MsgButtons::YesNo);
         if (answer != gui::ModalResult::Yes) SetResult(gui::ModalResult::Cancel);
     }
+}
+
+// Old fields whose values a restructure would leave behind: the new table
+// has a field of the same name, but nothing fills it and no other new field
+// takes the old one's values.
+std::vector<int> TDataConvertForm::DroppedSourceFields() const {
+    std::vector<int> out;
+    const auto mapped = [this](auto part, int index) {
+        return std::any_of(fieldMap_.begin(), fieldMap_.end(), [&](int e) { return part(e) == index; });
+    };
+    for (int r = 0; r < dest_->FieldCount(); ++r) {
+        if (mapped([](int e) { return e % 256; }, r)) continue;
+        const db::TField* s = source_->FindField(dest_->Fields(r).FieldName);
+        if (s && !mapped([](int e) { return e / 256; }, s->Index())) out.push_back(s->Index());
+    }
+    return out;
 }
 
 // An insert that fails ends the transfer without a summary. What was posted

@@ -14,7 +14,10 @@
 // Finish copies or writes and closes with OK; Cancel transfers nothing. The
 // records a transfer posted stay (there is no undo). A restructure closes
 // with OK only when every record went in without error or the user agreed to
-// lose what was not copied; the designer goes on only on OK.
+// lose what was not copied; the designer goes on only on OK. A restructure
+// also maps a same-named field whose type changed when its values convert
+// (a value refused, cut or rounded counts as an error), and asks as well when
+// a same-named field is left unmapped while its old values are not all null.
 //
 // The format and mapping logic sits in textformats.h; this class reads its
 // controls and runs the pages and the record loops. Handlers may raise: the
@@ -120,6 +123,7 @@ private:
     void ImportTextRecords();
     void EndOnFailedInsert();
     void TellTooManyPieces();
+    std::vector<int> DroppedSourceFields() const;
     void ExportToFile();
 
     const TDateNames& DateNames();
