@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <tuple>
 #include <thread>
 
 #include "desktop/datawiz.h"
@@ -287,16 +288,20 @@ protected:
         return at == std::string::npos ? "no answer:\n" + text : text.substr(at + 5, 3);
     }
 
-    // The steps and the swap's length of one uncut run.
-    std::pair<int, long> Calibrate() {
+    // One uncut run: its steps, the swap's length and the whole run's.
+    struct Calibration {
+        int steps = 0;
+        long swapUs = 0, runUs = 0;
+    };
+    Calibration Calibrate() {
+        Calibration c;
+        const auto start = std::chrono::steady_clock::now();
         const std::string out = RunChild(FreshTable(), -1, false);
+        c.runUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(out.rfind("exit 0", 0), 0u) << out;
         const auto at = out.find("DONE ");
-        if (at == std::string::npos) return {0, 0};
-        int steps = 0;
-        long us = 0;
-        std::sscanf(out.c_str() + at, "DONE %d %ld", &steps, &us);
-        return {steps, us};
+        if (at != std::string::npos) std::sscanf(out.c_str() + at, "DONE %d %ld", &c.steps, &c.swapUs);
+        return c;
     }
 
     static std::unique_ptr<svtest::TempDir> templ;
@@ -305,51 +310,47 @@ protected:
 };
 std::unique_ptr<svtest::TempDir> RestructureKill::templ;
 
-// Killed before each step, or after each step (one test each, so that the
-// sanitizer build stays within a test's time).
-class RestructureKillAtStep : public RestructureKill, public ::testing::WithParamInterface<bool> {};
+// Killed before or after each step; the steps are shared out over four
+// tests so that each stays well within a test's time in the sanitizer build.
+class RestructureKillAtStep : public RestructureKill, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
 
 TEST_P(RestructureKillAtStep, EachFileOperationOfTheSwap) {
-    const bool after = GetParam();
-    const auto [steps, swapUs] = Calibrate();
+    const auto [after, part] = GetParam();
+    const Calibration cal = Calibrate();
     // The journal's stage marks and end, and a move and a delete per file.
-    ASSERT_GE(steps, 3 + 3 * 7 + 1);
-    int oldSeen = 0, newSeen = 0;
-    for (int step = 0; step < steps; ++step) {
+    ASSERT_GE(cal.steps, 3 + 3 * 7 + 1);
+    for (int step = part; step < cal.steps; step += 2) {
         SCOPED_TRACE("killed " + std::string(after ? "after" : "before") + " step " + std::to_string(step));
         const std::string table = FreshTable();
         const std::string out = RunChild(table, step, after);
         ASSERT_EQ(out.rfind("signal 9", 0), 0u) << out;
         const std::string seen = Check(table);
         ASSERT_TRUE(seen == "old" || seen == "new") << seen;
-        (seen == "old" ? oldSeen : newSeen)++;
-        // Once the journal is written the copy is complete, so the swap
-        // goes forward.
-        if (step > 0 || after) {
-            EXPECT_EQ(seen, "new");
-        }
+        // Once the journal is written the copy is complete, so the swap goes
+        // forward; before it nothing has moved.
+        EXPECT_EQ(seen, step > 0 || after ? "new" : "old");
     }
-    EXPECT_EQ(oldSeen, after ? 0 : 1);
-    EXPECT_EQ(newSeen, after ? steps : steps - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(BeforeOrAfter, RestructureKillAtStep, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "After" : "Before"; });
+INSTANTIATE_TEST_SUITE_P(Steps, RestructureKillAtStep, ::testing::Combine(::testing::Bool(), ::testing::Values(0, 1)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "After" : "Before") +
+                                    (std::get<1>(info.param) ? "OddSteps" : "EvenSteps");
+                         });
 
+// A hundred kills at random moments, ten to a test: half anywhere in a run,
+// half inside the swap.
 class RestructureKillAtRandom : public RestructureKill, public ::testing::WithParamInterface<int> {};
 
-TEST_P(RestructureKillAtRandom, TwentyFiveMoments) {
-    // One uncut run sets the scale: half the kills fall anywhere in a run,
-    // half inside the swap.
-    const auto start = std::chrono::steady_clock::now();
-    Calibrate();
-    const long runUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    const long swapUs = std::max(1000L, Calibrate().second);
+TEST_P(RestructureKillAtRandom, TenMoments) {
+    const Calibration cal = Calibrate();
+    const long swapUs = std::max(1000L, cal.swapUs);
     std::mt19937 rng(static_cast<unsigned>(GetParam()));
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < 10; ++i) {
         const bool inSwap = i % 2 == 1;
-        const long delay = std::uniform_int_distribution<long>(0, inSwap ? swapUs : runUs)(rng);
-        SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay) + " us" + (inSwap ? " of the swap" : ""));
+        const long delay = std::uniform_int_distribution<long>(0, inSwap ? swapUs : cal.runUs)(rng);
+        SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay) + " us" +
+                     (inSwap ? " of the swap" : ""));
         const std::string table = FreshTable();
         const std::string out = RunChild(table, -1, false, delay, inSwap);
         ASSERT_TRUE(out.rfind("signal 9", 0) == 0 || out.rfind("exit 0", 0) == 0) << out;
@@ -358,7 +359,7 @@ TEST_P(RestructureKillAtRandom, TwentyFiveMoments) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RestructureKillAtRandom, ::testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(Seeds, RestructureKillAtRandom, ::testing::Range(1, 11));
 
 }  // namespace
 }  // namespace svdesk
