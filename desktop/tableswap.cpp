@@ -381,6 +381,9 @@ std::string ClearSwapLeftovers(const std::string& tableName, const TTableFileOps
         if (dot == std::string::npos || !IsTableExtension(name.substr(dot))) continue;
         const std::string base = name.substr(0, dot);
         if (base != kTempBase && !IsBackupBase(base)) continue;
+        // A table of the user's that happens to bear one of our names is
+        // restructured, never cleared away.
+        if (SameName(base, Base(io::ExtractFileName(tableName)))) continue;
         if (!ops.remove(folder + name)) return folder + name;
     }
     return {};

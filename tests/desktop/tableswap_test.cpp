@@ -173,6 +173,11 @@ TEST_F(TableSwapTest, LeftoversOfTemporaryAndBackupTablesAreRemovedByName) {
     EXPECT_EQ(sv::desktop::ClearSwapLeftovers(table, sv::desktop::DefaultTableFileOps()), "");
     EXPECT_EQ(Files(), (std::set<std::string>{"parts.svi", "parts.svd", "parts.sa1", "parts.sa2", "notes.txt"}));
     EXPECT_EQ(Records(table), oldRecords);
+    // The table being restructured is never taken for a leftover.
+    std::ofstream(dir / "__@@old.sa1") << "x";
+    EXPECT_EQ(sv::desktop::ClearSwapLeftovers(dir / "__@@old.svi", sv::desktop::DefaultTableFileOps()), "");
+    EXPECT_TRUE(fs::exists(dir / "__@@old.sa1"));
+    fs::remove(dir / "__@@old.sa1");
     // One that will not go is named.
     std::ofstream(dir / "__@@old.sb2") << "x";
     auto ops = sv::desktop::DefaultTableFileOps();
