@@ -29,6 +29,13 @@ std::vector<DialogCall> ScriptedDialogs::Messages() const {
     return out;
 }
 
+std::vector<QString> ScriptedDialogs::MessageTexts() const {
+    std::vector<QString> out;
+    for (const auto& c : calls_)
+        if (c.type == DialogCall::Type::Message) out.push_back(c.text);
+    return out;
+}
+
 std::size_t ScriptedDialogs::Pending() const {
     return results_.size() + inputs_.size() + files_.size() + fonts_.size() + accepts_.size() + layouts_.size();
 }

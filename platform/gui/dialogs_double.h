@@ -47,6 +47,8 @@ public:
     const std::vector<DialogCall>& Calls() const { return calls_; }
     // Message calls only, in order.
     std::vector<DialogCall> Messages() const;
+    // Their texts.
+    std::vector<QString> MessageTexts() const;
     void ClearCalls() { calls_.clear(); }
     // Answers still queued (a test can check all were used).
     std::size_t Pending() const;

@@ -85,9 +85,7 @@ protected:
         return l;
     }
     std::vector<QString> MessageTexts() {
-        std::vector<QString> out;
-        for (const auto& c : dialogs->Messages()) out.push_back(c.text);
-        return out;
+        return dialogs->MessageTexts();
     }
 
     std::shared_ptr<gui::ScriptedDialogs> dialogs = std::make_shared<gui::ScriptedDialogs>();

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -15,7 +16,11 @@
 
 #include "component/sorvandel.h"
 #include "desktop/childwin.h"
+#include "desktop/datawiz.h"
 #include "desktop/mainform.h"
+#include "desktop/seams.h"
+#include "desktop/tbdesigner.h"
+#include "platform/data/field.h"
 #include "platform/gui/dialogs_double.h"
 #include "platform/gui/services.h"
 #include "platform/registry/registry.h"
@@ -89,10 +94,48 @@ protected:
         timer->start();
     }
 
+    // Restructures the window's table through the designer and the transfer
+    // wizard as the user does (the designer hooks must be installed): adds a
+    // String field Name of Size, then goes through the wizard's pages to
+    // Finish. Prepare sees the designer first. Answers whether the wizard
+    // was shown.
+    bool RestructureAddingField(TMDIChild& child, const std::string& name, int size,
+                                std::function<void(sv::desktop::TTableDesigner&)> prepare = {}) {
+        bool wizardSeen = false, designed = false;
+        WhenModal([&](QWidget* w) {
+            if (auto* d = qobject_cast<sv::desktop::TTableDesigner*>(w)) {
+                if (designed) return false;
+                designed = true;
+                if (prepare) prepare(*d);
+                d->AddFldBtnClick();
+                d->FieldTb().FieldByName("FieldName").SetAsString(name);
+                d->FieldTb().FieldByName("FieldType").SetAsString("String");
+                d->FieldTb().FieldByName("FieldSize").SetAsInteger(size);
+                d->FieldTb().Post();
+                // Clicked from the event loop: a timer does not fire again while
+                // its own slot runs the nested loops of the designer and wizard.
+                QTimer::singleShot(0, d->findChild<QPushButton*>("OKBtn"), &QPushButton::click);
+                return false;
+            }
+            if (auto* wiz = qobject_cast<sv::desktop::TDataConvertForm*>(w)) {
+                wizardSeen = true;
+                auto* finish = wiz->findChild<QPushButton*>("FinishBtn");
+                if (!finish->isEnabled()) {
+                    wiz->findChild<QPushButton*>("NextBtn")->click();
+                    return false;
+                }
+                QTimer::singleShot(0, finish, &QPushButton::click);
+                return true;
+            }
+            return false;
+        });
+        sv::desktop::Seams().Restructure(child);
+        Settle();
+        return wizardSeen;
+    }
+
     std::vector<QString> MessageTexts() const {
-        std::vector<QString> out;
-        for (const auto& c : dialogs->Messages()) out.push_back(c.text);
-        return out;
+        return dialogs->MessageTexts();
     }
 
     svtest::TempDir dir;

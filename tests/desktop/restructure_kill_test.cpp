@@ -71,36 +71,12 @@ protected:
         if (active) sv::desktop::SetScratchFolders({});
     }
 
-    // Adds a string field named Name in the designer and goes through the
-    // wizard to Finish; Ops, when given, replace the designer's file operations.
+    // Adds a string field named Name through the designer and the wizard;
+    // Ops, when given, replace the designer's file operations.
     void Restructure(TMDIChild& child, const std::string& name, std::optional<sv::desktop::TTableFileOps> ops) {
-        bool designed = false;
-        WhenModal([&](QWidget* w) {
-            if (auto* d = qobject_cast<TTableDesigner*>(w)) {
-                if (designed) return false;
-                designed = true;
-                if (ops) d->SetFileOps(*ops);
-                d->AddFldBtnClick();
-                d->FieldTb().FieldByName("FieldName").SetAsString(name);
-                d->FieldTb().FieldByName("FieldType").SetAsString("String");
-                d->FieldTb().FieldByName("FieldSize").SetAsInteger(10);
-                d->FieldTb().Post();
-                QTimer::singleShot(0, d->findChild<QPushButton*>("OKBtn"), &QPushButton::click);
-                return false;
-            }
-            if (auto* wiz = qobject_cast<TDataConvertForm*>(w)) {
-                auto* finish = wiz->findChild<QPushButton*>("FinishBtn");
-                if (!finish->isEnabled()) {
-                    wiz->findChild<QPushButton*>("NextBtn")->click();
-                    return false;
-                }
-                QTimer::singleShot(0, finish, &QPushButton::click);
-                return true;
-            }
-            return false;
+        RestructureAddingField(child, name, 10, [&](TTableDesigner& d) {
+            if (ops) d.SetFileOps(*ops);
         });
-        sv::desktop::Seams().Restructure(child);
-        Settle();
     }
 
     // Every record with its memo and picture; answers the structure seen.

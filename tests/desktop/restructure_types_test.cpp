@@ -30,9 +30,7 @@ protected:
         QCoreApplication::processEvents();
     }
     std::vector<QString> MessageTexts() const {
-        std::vector<QString> out;
-        for (const auto& c : dialogs->Messages()) out.push_back(c.text);
-        return out;
+        return dialogs->MessageTexts();
     }
 
     std::shared_ptr<gui::ScriptedDialogs> dialogs = std::make_shared<gui::ScriptedDialogs>();

@@ -86,9 +86,7 @@ protected:
     }
 
     std::vector<QString> MessageTexts() const {
-        std::vector<QString> out;
-        for (const auto& c : dialogs->Messages()) out.push_back(c.text);
-        return out;
+        return dialogs->MessageTexts();
     }
 
     // A small table of ours: Name S(20) primary, Qty I, Price F, Weight R.

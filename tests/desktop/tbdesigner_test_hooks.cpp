@@ -56,37 +56,7 @@ TEST_F(DesignerHooks, RestructureRunsTheTransferWizard) {
     TMDIChild* child = Open(sv::samples::MakeInventory(dir / "Inventory.svi"));
     ASSERT_NE(child, nullptr);
     const int records = child->Sorvdl().RecordCount();
-    bool wizardSeen = false, designed = false;
-    WhenModal([&](QWidget* w) {
-        if (auto* d = qobject_cast<TTableDesigner*>(w)) {
-            if (designed) return false;
-            designed = true;
-            d->AddFldBtnClick();
-            d->FieldTb().FieldByName("FieldName").SetAsString("Supplier");
-            d->FieldTb().FieldByName("FieldType").SetAsString("String");
-            d->FieldTb().FieldByName("FieldSize").SetAsInteger(40);
-            d->FieldTb().Post();
-            // Clicked from the event loop: a timer does not fire again while
-            // its own slot runs the nested loops of the designer and wizard.
-            QTimer::singleShot(0, d->findChild<QPushButton*>("OKBtn"), &QPushButton::click);
-            return false;
-        }
-        if (auto* wiz = qobject_cast<TDataConvertForm*>(w)) {
-            wizardSeen = true;
-            // Through the pages to Finish, as the user goes.
-            auto* finish = wiz->findChild<QPushButton*>("FinishBtn");
-            if (!finish->isEnabled()) {
-                wiz->findChild<QPushButton*>("NextBtn")->click();
-                return false;
-            }
-            QTimer::singleShot(0, finish, &QPushButton::click);
-            return true;
-        }
-        return false;
-    });
-    sv::desktop::Seams().Restructure(*child);
-    Settle();
-    EXPECT_TRUE(wizardSeen);
+    EXPECT_TRUE(RestructureAddingField(*child, "Supplier", 40));
     EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors.front().toStdString());
     ASSERT_TRUE(child->Sorvdl().Active());
     EXPECT_NE(child->Sorvdl().FindField("Supplier"), nullptr);
