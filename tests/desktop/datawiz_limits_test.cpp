@@ -11,6 +11,7 @@
 #include <string>
 
 #include "desktop/datawiz.h"
+#include "wizard_clicks.h"
 #include "desktop/textformats.h"
 #include "platform/data/field.h"
 #include "platform/gui/dialogs_double.h"
@@ -36,11 +37,7 @@ protected:
     void TearDown() override { gui::SetExceptionHandler(previousHandler); }
 
     static void Click(TDataConvertForm& wiz, const char* name) {
-        auto* b = wiz.findChild<QPushButton*>(name);
-        ASSERT_NE(b, nullptr) << name;
-        ASSERT_TRUE(b->isEnabled()) << name;
-        QTest::mouseClick(b, Qt::LeftButton);
-        QCoreApplication::processEvents();
+        svdesk::ClickButton(wiz, name);
         gui::FlushExceptions();
     }
     std::vector<QString> MessageTexts() const {

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "desktop/datawiz.h"
+#include "wizard_clicks.h"
 #include "platform/data/fields.h"
 #include "platform/gui/dialogs_double.h"
 #include "platform/gui/services.h"
@@ -63,10 +64,7 @@ protected:
     QPushButton* Btn(const char* name) { return Child<QPushButton>(name); }
     // Clicks as the user does and lets the queued close run.
     void Click(const char* name) {
-        QPushButton* b = Btn(name);
-        ASSERT_TRUE(b->isEnabled()) << name;
-        QTest::mouseClick(b, Qt::LeftButton);
-        QCoreApplication::processEvents();
+        svdesk::ClickButton(form, name);
         gui::FlushExceptions();
     }
     std::string Buttons() {

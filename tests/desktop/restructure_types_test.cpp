@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "desktop/datawiz.h"
+#include "wizard_clicks.h"
 #include "support/memdataset.h"
 #include "tbdesigner_fixture.h"
 
@@ -22,13 +23,7 @@ constexpr const char* kLossQuestion =
 
 class RestructureMapping : public testing::Test {
 protected:
-    static void Click(TDataConvertForm& wiz, const char* name) {
-        auto* b = wiz.findChild<QPushButton*>(name);
-        ASSERT_NE(b, nullptr) << name;
-        ASSERT_TRUE(b->isEnabled()) << name;
-        QTest::mouseClick(b, Qt::LeftButton);
-        QCoreApplication::processEvents();
-    }
+    static void Click(TDataConvertForm& wiz, const char* name) { svdesk::ClickButton(wiz, name); }
     std::vector<QString> MessageTexts() const {
         return dialogs->MessageTexts();
     }
