@@ -568,7 +568,9 @@ TExportResult ExportTable(db::TDataSet& table, const TTextFormat& format, const 
     }
     TExportResult result;
     try {
-        const auto write = [&](const std::string& line) {
+        // The lines are laid out in table text; the file holds UTF-8.
+        const auto write = [&](const std::string& cp1252) {
+            const std::string line = rtl::Cp1252ToUtf8(cp1252);
             if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fputs("\r\n", out) < 0)
                 throw rtl::EInOutError(errno, "Write error on file \"" + path + "\". " + std::strerror(errno));
         };

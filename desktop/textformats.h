@@ -10,10 +10,12 @@
 // the code page lacks (or a broken sequence in a marked file) becomes '?',
 // and the line keeps the count of such characters.
 //
-// Export files: Windows-1252 lines, each followed by CR LF; no byte-order
-// mark, no end marker. Fixed-width lines give each field display width + 6
-// characters (one more before it for an opening qualifier); a value longer
-// than its column is cut there and counted. Delimited lines put a string
+// Export files: UTF-8 lines, each followed by CR LF; no byte-order mark, no
+// end marker. The lines are laid out in the table's Windows-1252 text and
+// converted as they are written, so fixed-width columns count characters,
+// as the import cuts them. Fixed-width lines give each field display width
+// + 6 characters (one more before it for an opening qualifier); a value
+// longer than its column is cut there and counted. Delimited lines put a string
 // field between qualifiers when one is chosen, doubling a qualifier inside,
 // and the delimiter after every field but the table's last one (blob fields
 // are skipped, so a table ending in a memo gives lines ending with the
