@@ -268,7 +268,6 @@ bool SplitDelimited(std::vector<std::string>& pieces, char delimiter, std::strin
         if (qualifier != 0 && line[i] == qualifier) {
             std::string piece;
             std::size_t j = i + 1;
-            bool closed = false;
             while (j < n) {
                 if (line[j] == qualifier) {
                     if (j + 1 < n && line[j + 1] == qualifier) {
@@ -276,14 +275,12 @@ bool SplitDelimited(std::vector<std::string>& pieces, char delimiter, std::strin
                         j += 2;
                         continue;
                     }
-                    closed = true;
                     ++j;
                     break;
                 }
                 piece.push_back(line[j++]);
             }
-            // An unclosed quote keeps the rest of the line but its last character.
-            if (!closed && !piece.empty()) piece.pop_back();
+            // A quote left open keeps everything up to the line's end.
             pieces.push_back(std::move(piece));
             i = j;
         } else {

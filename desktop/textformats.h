@@ -101,7 +101,8 @@ inline constexpr std::size_t kMaxLinePieces = static_cast<std::size_t>(engine::k
 // Clears Pieces and fills it with the line's pieces, at most MaxPieces.
 // Blanks are the characters 0 to 32: a piece loses its leading blanks; a
 // plain piece ends at the delimiter or a character below 32; a quoted piece
-// runs to the next single qualifier, a doubled one inside standing for one.
+// runs to the next single qualifier, a doubled one inside standing for one,
+// or to the end of the line when no qualifier closes it.
 bool SplitDelimited(std::vector<std::string>& pieces, char delimiter, std::string_view line, char qualifier,
                     std::size_t maxPieces = kMaxLinePieces);
 

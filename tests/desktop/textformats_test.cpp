@@ -52,7 +52,10 @@ TEST(SplitDelimited, PiecesByDelimiterAndQualifier) {
         {"'a',b", ',', 0, {"'a'", "b"}},
         {"  lead , trail  ,x", ',', 0, {"lead ", "trail  ", "x"}},
         {"a;;b", ';', '"', {"a", "", "b"}},
-        {"'open,x", ',', '\'', {"open,"}},
+        // A quote left open keeps the rest of the line, its last character too.
+        {"'open,x", ',', '\'', {"open,x"}},
+        {"\"open quote,b,c,d", ',', '"', {"open quote,b,c,d"}},
+        {"a,'open ", ',', '\'', {"a", "open "}},
         {"", ',', '\'', {}},
         {"   ", ',', '\'', {}},
         // NUL ends a plain piece and is skipped as a blank.
