@@ -339,6 +339,23 @@ bool CutImportLine(std::vector<std::string>& pieces, std::string_view line, cons
     return SplitDelimited(pieces, format.Delimiter, line, format.Qualifier);
 }
 
+TPieceChoices PieceChoices(const TTextLines& lines, int firstDataLine, const TTextFormat& format, bool csvFile) {
+    TPieceChoices choices;
+    std::vector<std::string> pieces;
+    std::size_t shown = 0;  // pieces that have their text from a data line
+    const int sampled = std::min(lines.Count(), kChoiceSampleLines);
+    for (int i = 0; i < sampled; ++i) {
+        const std::string_view line = lines.Line(i);
+        if (format.FixedWidth) choices.More |= SplitFixedLine(pieces, nullptr, line, format.WidthCells, format.DefaultWidth);
+        else if (csvFile) choices.More |= SplitDelimited(pieces, ',', line, '"');
+        else choices.More |= SplitDelimited(pieces, format.Delimiter, line, format.Qualifier);
+        if (pieces.size() > choices.Samples.size()) choices.Samples.resize(pieces.size());
+        if (i < firstDataLine || IsEmptyLine(line)) continue;
+        for (; shown < pieces.size(); ++shown) choices.Samples[shown] = std::move(pieces[shown]);
+    }
+    return choices;
+}
+
 // ---- Text to field ----------------------------------------------------------------------
 
 std::string SetFieldFromText(std::string_view text, db::TField& field, std::string_view dateOrder,

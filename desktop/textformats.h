@@ -123,6 +123,29 @@ bool SplitFixedFields(std::vector<std::string>& pieces, std::string_view line,
 bool CutImportLine(std::vector<std::string>& pieces, std::string_view line, const TTextFormat& format,
                    bool csvFile);
 
+// ---- Records and field choices ------------------------------------------------
+
+// A line with nothing before its line end holds no record: the import, its
+// preview and the field choices pass it by.
+inline bool IsEmptyLine(std::string_view line) { return line.empty(); }
+
+// The field choices look at this many lines from the file's start: enough
+// to pass a block of comments or a short first record and meet the columns
+// a ragged file has further down.
+inline constexpr int kChoiceSampleLines = 100;
+
+// The pieces a text import offers for mapping: as many as the widest of the
+// sampled lines has (line 0 counts even when it is a header, not data), at
+// most kMaxLinePieces. Piece k is shown with its text in the first data line
+// (from FirstDataLine on, empty lines passed by) that reaches it; it stays
+// empty when no sampled data line does. Lines are cut as the mapping page
+// cuts them: fixed width keeps qualifiers, a CSV file uses ',' and '"'.
+struct TPieceChoices {
+    std::vector<std::string> Samples;  // one per offered piece
+    bool More = false;                 // a sampled line had pieces past the limit
+};
+TPieceChoices PieceChoices(const TTextLines& lines, int firstDataLine, const TTextFormat& format, bool csvFile);
+
 // ---- Text to field ---------------------------------------------------------
 
 // Stores Text into Field (whose record is in insert or edit state) by the

@@ -187,6 +187,44 @@ TEST(TextLines, MissingFileRaises) {
     EXPECT_THROW(TTextLines::LoadFromFile(dir / "none.txt"), rtl::EInOutError);
 }
 
+// ---- Field choices ------------------------------------------------------------------
+
+TEST(PieceChoices, AsManyAsTheWidestSampledLineEachShownFromTheFirstDataLineReachingIt) {
+    std::string tall;
+    for (int i = 0; i < kChoiceSampleLines; ++i) tall += "a\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        int firstDataLine;
+        bool fixed;
+        std::vector<std::string> samples;
+        bool more;
+    };
+    const Case cases[] = {
+        {"a later line is wider", "a,b\nc,d,e\n", 0, false, {"a", "b", "e"}, false},
+        {"the header is wider than the records", "h1,h2,h3,h4\n1,2\n3,,5\n", 1, false, {"1", "2", "5", ""}, false},
+        {"a piece empty in the first record stays empty", "h\n1,,3\n4,5,6\n", 1, false, {"1", "", "3"}, false},
+        {"empty lines are passed by", "h\n\n\nx,y\n", 1, false, {"x", "y"}, false},
+        {"only a header", "a,b\n", 1, false, {"", ""}, false},
+        {"no lines", "", 1, false, {}, false},
+        {"a line past the sample is not read", tall + "b,c\n", 0, false, {"a"}, false},
+        {"the last sampled line is read", tall.substr(2) + "b,c\n", 0, false, {"a", "c"}, false},
+        {"at most as many as a table has fields", "a\n" + std::string(80, ',') + "z\n", 0, false,
+         [] { std::vector<std::string> v(kMaxLinePieces); v[0] = "a"; return v; }(), true},
+        {"fixed width: the longest line", "ABCD\nABCDEFGH  IJ\n", 0, true, {"ABCD", "EFGH", "IJ"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTextFormat f;
+        f.FixedWidth = c.fixed;
+        f.WidthCells = {"4"};
+        f.DefaultWidth = 4;
+        const TPieceChoices choices = PieceChoices(TTextLines::FromBytes(c.text), c.firstDataLine, f, false);
+        EXPECT_EQ(choices.Samples, c.samples);
+        EXPECT_EQ(choices.More, c.more);
+    }
+}
+
 // ---- Text to field ---------------------------------------------------------------------
 
 class FieldFromText : public testing::Test {
