@@ -15,13 +15,17 @@
 // converted as they are written, so fixed-width columns count characters,
 // as the import cuts them. Fixed-width lines give each field display width
 // + 6 characters (one more before it for an opening qualifier); a value
-// longer than its column is cut there and counted. Delimited lines put a string
-// field between qualifiers when one is chosen, doubling a qualifier inside,
-// and the delimiter after every field but the table's last one (blob fields
-// are skipped, so a table ending in a memo gives lines ending with the
-// delimiter). Dates are written in the chosen part order with four-digit
+// longer than its column is cut there and counted. Delimited lines put a
+// string field between qualifiers when one is chosen, doubling a qualifier
+// inside, and the delimiter after every field but the table's last one (blob
+// fields are skipped, so a table ending in a memo gives lines ending with
+// the delimiter). Dates are written in the chosen part order with four-digit
 // years, day and month without leading zeros, and the time of day when it
 // is not midnight.
+//
+// Records: an empty line (nothing before its line end) makes none. A text
+// import offers the columns of the widest of the file's first lines; a
+// value in a column further right is not imported, and counted.
 #include <cstdint>
 #include <functional>
 #include <string>
