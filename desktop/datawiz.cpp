@@ -741,17 +741,11 @@ void TDataConvertForm::MapTableFields() {
 }
 
 void TDataConvertForm::MapTextFields() {
-    std::vector<std::string> pieces;
     const TTextFormat f = Format();
-    const int first = f.FirstRow ? 0 : 1;
-    bool more = false;
-    if (first < lines_.Count()) {
-        const std::string_view line = lines_.Line(first);
-        if (f.FixedWidth) more = SplitFixedLine(pieces, nullptr, line, f.WidthCells, f.DefaultWidth);
-        else if (IsCsv()) more = SplitDelimited(pieces, ',', line, '"');
-        else more = SplitDelimited(pieces, f.Delimiter, line, f.Qualifier);
-    }
-    if (more) TellTooManyPieces();
+    const TPieceChoices choices = PieceChoices(lines_, f.FirstRow ? 0 : 1, f, IsCsv());
+    const std::vector<std::string>& pieces = choices.Samples;
+    offeredPieces_ = pieces.size();
+    if (choices.More) TellTooManyPieces();
     cb1_->clear();
     cb1_->addItem("no field", kNoField);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
@@ -838,8 +832,10 @@ void TDataConvertForm::PreviewTextImport() {
     dst.Edit();
     try {
         std::vector<std::string> pieces;
-        for (int r = 1; r < SampleRows(); ++r) {
-            const int line = f.FirstRow ? r - 1 : r;
+        int line = f.FirstRow ? 0 : 1;
+        for (int r = 1; r < SampleRows(); ++r, ++line) {
+            // Empty lines make no record, so they make no preview row.
+            while (line < lines_.Count() && IsEmptyLine(lines_.Line(line))) ++line;
             if (line >= lines_.Count()) break;
             more |= CutImportLine(pieces, lines_.Line(line), f, csv);
             for (int i = 0; i < dst.FieldCount() && i < static_cast<int>(fieldMap_.size()); ++i) {
@@ -1020,6 +1016,7 @@ void TDataConvertForm::ImportTextRecords() {
     const int first = f.FirstRow ? 0 : 1;
     int errors = 0;
     int cut = 0;
+    int notImported = 0;
     bool more = false;
     const int before = dst.RecordCount();
     const int total = lines_.Count();
@@ -1027,8 +1024,13 @@ void TDataConvertForm::ImportTextRecords() {
         TransferScope scope(dst, statusBar1_, statusText_);
         Progress progress(statusText_, "Importing data");
         int posted = 0;
+        int skipped = 0;
         std::vector<std::string>& pieces = pieces_;
         for (int line = first; line < total; ++line) {
+            if (IsEmptyLine(lines_.Line(line))) {
+                progress.Update(posted + ++skipped, total);
+                continue;
+            }
             try {
                 dst.Insert();
             } catch (...) {
@@ -1038,6 +1040,10 @@ void TDataConvertForm::ImportTextRecords() {
             try {
                 more |= CutImportLine(pieces, lines_.Line(line), f, csv);
                 errors += lines_.Replaced(line);
+                // A column further right than any the mapping offered has no
+                // field to go to; the user hears how many values stayed out.
+                for (std::size_t k = offeredPieces_; k < pieces.size(); ++k)
+                    if (!pieces[k].empty()) ++notImported;
                 for (int i = 0; i < dst.FieldCount() && i < static_cast<int>(fieldMap_.size()); ++i) {
                     const int s = fieldMap_[static_cast<std::size_t>(i)];
                     if (s < 0 || s >= static_cast<int>(pieces.size()) || pieces[static_cast<std::size_t>(s)].empty())
@@ -1057,7 +1063,7 @@ void TDataConvertForm::ImportTextRecords() {
                 }
                 dst.Post();
                 ++posted;
-                progress.Update(posted, total);
+                progress.Update(posted + skipped, total);
             } catch (const std::exception&) {
                 dst.Cancel();
                 ++errors;
@@ -1067,10 +1073,12 @@ void TDataConvertForm::ImportTextRecords() {
     lastErrors_ = errors;
     lastInserted_ = dst.RecordCount() - before;
     lastCut_ = cut;
+    lastNotImported_ = notImported;
     if (more) TellTooManyPieces();
     QString summary = "Data import complete\r\nErrors detected = " + QString::number(errors) +
                       "\n\rRecords inserted = " + QString::number(lastInserted_);
     if (cut > 0) summary += "\r\nValues cut to fit their fields = " + QString::number(cut);
+    if (notImported > 0) summary += "\r\nValues not imported = " + QString::number(notImported);
     gui::dialogs().Message(gui::MsgKind::Information, summary, gui::MsgButtons::Ok);
 }
 

@@ -83,6 +83,8 @@ public:
     int LastInserted() const { return lastInserted_; }
     // Text import: values cut to fit their string fields.
     int LastCut() const { return lastCut_; }
+    // Text import: values in columns the mapping never offered.
+    int LastNotImported() const { return lastNotImported_; }
     // Replaces today and the names the date parser uses (tests).
     void SetDateNames(const TDateNames& names) { dateNames_ = names; namesSet_ = true; }
 
@@ -174,6 +176,8 @@ private:
     int lastErrors_ = 0;
     int lastInserted_ = 0;
     int lastCut_ = 0;
+    int lastNotImported_ = 0;
+    std::size_t offeredPieces_ = 0;  // text import: pieces the mapping offers
     bool toldTooManyPieces_ = false;
     TDateNames dateNames_;
     bool namesSet_ = false;

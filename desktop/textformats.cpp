@@ -268,7 +268,6 @@ bool SplitDelimited(std::vector<std::string>& pieces, char delimiter, std::strin
         if (qualifier != 0 && line[i] == qualifier) {
             std::string piece;
             std::size_t j = i + 1;
-            bool closed = false;
             while (j < n) {
                 if (line[j] == qualifier) {
                     if (j + 1 < n && line[j + 1] == qualifier) {
@@ -276,14 +275,12 @@ bool SplitDelimited(std::vector<std::string>& pieces, char delimiter, std::strin
                         j += 2;
                         continue;
                     }
-                    closed = true;
                     ++j;
                     break;
                 }
                 piece.push_back(line[j++]);
             }
-            // An unclosed quote keeps the rest of the line but its last character.
-            if (!closed && !piece.empty()) piece.pop_back();
+            // A quote left open keeps everything up to the line's end.
             pieces.push_back(std::move(piece));
             i = j;
         } else {
@@ -340,6 +337,23 @@ bool CutImportLine(std::vector<std::string>& pieces, std::string_view line, cons
     if (format.FixedWidth) return SplitFixedFields(pieces, line, format.WidthCells, format.DefaultWidth, format.Qualifier);
     if (csvFile) return SplitDelimited(pieces, ',', line, '"');
     return SplitDelimited(pieces, format.Delimiter, line, format.Qualifier);
+}
+
+TPieceChoices PieceChoices(const TTextLines& lines, int firstDataLine, const TTextFormat& format, bool csvFile) {
+    TPieceChoices choices;
+    std::vector<std::string> pieces;
+    std::size_t shown = 0;  // pieces that have their text from a data line
+    const int sampled = std::min(lines.Count(), kChoiceSampleLines);
+    for (int i = 0; i < sampled; ++i) {
+        const std::string_view line = lines.Line(i);
+        if (format.FixedWidth) choices.More |= SplitFixedLine(pieces, nullptr, line, format.WidthCells, format.DefaultWidth);
+        else if (csvFile) choices.More |= SplitDelimited(pieces, ',', line, '"');
+        else choices.More |= SplitDelimited(pieces, format.Delimiter, line, format.Qualifier);
+        if (pieces.size() > choices.Samples.size()) choices.Samples.resize(pieces.size());
+        if (i < firstDataLine || IsEmptyLine(line)) continue;
+        for (; shown < pieces.size(); ++shown) choices.Samples[shown] = std::move(pieces[shown]);
+    }
+    return choices;
 }
 
 // ---- Text to field ----------------------------------------------------------------------
@@ -568,7 +582,9 @@ TExportResult ExportTable(db::TDataSet& table, const TTextFormat& format, const 
     }
     TExportResult result;
     try {
-        const auto write = [&](const std::string& line) {
+        // The lines are laid out in table text; the file holds UTF-8.
+        const auto write = [&](const std::string& cp1252) {
+            const std::string line = rtl::Cp1252ToUtf8(cp1252);
             if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fputs("\r\n", out) < 0)
                 throw rtl::EInOutError(errno, "Write error on file \"" + path + "\". " + std::strerror(errno));
         };

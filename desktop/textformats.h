@@ -10,16 +10,22 @@
 // the code page lacks (or a broken sequence in a marked file) becomes '?',
 // and the line keeps the count of such characters.
 //
-// Export files: Windows-1252 lines, each followed by CR LF; no byte-order
-// mark, no end marker. Fixed-width lines give each field display width + 6
-// characters (one more before it for an opening qualifier); a value longer
-// than its column is cut there and counted. Delimited lines put a string
-// field between qualifiers when one is chosen, doubling a qualifier inside,
-// and the delimiter after every field but the table's last one (blob fields
-// are skipped, so a table ending in a memo gives lines ending with the
-// delimiter). Dates are written in the chosen part order with four-digit
+// Export files: UTF-8 lines, each followed by CR LF; no byte-order mark, no
+// end marker. The lines are laid out in the table's Windows-1252 text and
+// converted as they are written, so fixed-width columns count characters,
+// as the import cuts them. Fixed-width lines give each field display width
+// + 6 characters (one more before it for an opening qualifier); a value
+// longer than its column is cut there and counted. Delimited lines put a
+// string field between qualifiers when one is chosen, doubling a qualifier
+// inside, and the delimiter after every field but the table's last one (blob
+// fields are skipped, so a table ending in a memo gives lines ending with
+// the delimiter). Dates are written in the chosen part order with four-digit
 // years, day and month without leading zeros, and the time of day when it
 // is not midnight.
+//
+// Records: an empty line (nothing before its line end) makes none. A text
+// import offers the columns of the widest of the file's first lines; a
+// value in a column further right is not imported, and counted.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -99,7 +105,8 @@ inline constexpr std::size_t kMaxLinePieces = static_cast<std::size_t>(engine::k
 // Clears Pieces and fills it with the line's pieces, at most MaxPieces.
 // Blanks are the characters 0 to 32: a piece loses its leading blanks; a
 // plain piece ends at the delimiter or a character below 32; a quoted piece
-// runs to the next single qualifier, a doubled one inside standing for one.
+// runs to the next single qualifier, a doubled one inside standing for one,
+// or to the end of the line when no qualifier closes it.
 bool SplitDelimited(std::vector<std::string>& pieces, char delimiter, std::string_view line, char qualifier,
                     std::size_t maxPieces = kMaxLinePieces);
 
@@ -119,6 +126,29 @@ bool SplitFixedFields(std::vector<std::string>& pieces, std::string_view line,
 // delimited (',' and '"' for a CSV file).
 bool CutImportLine(std::vector<std::string>& pieces, std::string_view line, const TTextFormat& format,
                    bool csvFile);
+
+// ---- Records and field choices ------------------------------------------------
+
+// A line with nothing before its line end holds no record: the import, its
+// preview and the field choices pass it by.
+inline bool IsEmptyLine(std::string_view line) { return line.empty(); }
+
+// The field choices look at this many lines from the file's start: enough
+// to pass a block of comments or a short first record and meet the columns
+// a ragged file has further down.
+inline constexpr int kChoiceSampleLines = 100;
+
+// The pieces a text import offers for mapping: as many as the widest of the
+// sampled lines has (line 0 counts even when it is a header, not data), at
+// most kMaxLinePieces. Piece k is shown with its text in the first data line
+// (from FirstDataLine on, empty lines passed by) that reaches it; it stays
+// empty when no sampled data line does. Lines are cut as the mapping page
+// cuts them: fixed width keeps qualifiers, a CSV file uses ',' and '"'.
+struct TPieceChoices {
+    std::vector<std::string> Samples;  // one per offered piece
+    bool More = false;                 // a sampled line had pieces past the limit
+};
+TPieceChoices PieceChoices(const TTextLines& lines, int firstDataLine, const TTextFormat& format, bool csvFile);
 
 // ---- Text to field ---------------------------------------------------------
 

@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "desktop/datawiz.h"
 #include "wizard_clicks.h"
@@ -105,7 +107,10 @@ TEST_F(TextImportLimits, LineOfAMillionCommasIsCutAtTheTableLimitAndToldOnce) {
 
 TEST_F(TextImportLimits, WideLineMetOnlyInTheImportIsToldBeforeTheSummary) {
     const std::string path = dir / "late.txt";
-    svtest::WriteFileBytes(path, "a,1\r\nb,2\r\nc,3\r\nd,4\r\ne,5\r\nf,6\r\ng" + std::string(200, ',') + "\r\n");
+    // The wide line comes after the lines the field choices look at.
+    std::string text;
+    for (int i = 0; i < kChoiceSampleLines; ++i) text += "a,1\r\n";
+    svtest::WriteFileBytes(path, text + "g" + std::string(200, ',') + "\r\n");
     MemDataSet people({{"Name", db::ftString, 10}, {"Age", db::ftInteger}});
     people.Open();
     TDataConvertForm wiz;
@@ -118,7 +123,8 @@ TEST_F(TextImportLimits, WideLineMetOnlyInTheImportIsToldBeforeTheSummary) {
     EXPECT_TRUE(MessageTexts().empty());  // the sample lines are narrow
     Click(wiz, "FinishBtn");
     EXPECT_EQ(MessageTexts(), (std::vector<QString>{
-                                  kTooManyPieces, "Data import complete\r\nErrors detected = 0\n\rRecords inserted = 7"}));
+                                  kTooManyPieces, "Data import complete\r\nErrors detected = 0\n\rRecords inserted = " +
+                                                      QString::number(kChoiceSampleLines + 1)}));
 }
 
 // ---- Text values longer than their fields ----------------------------------------------
@@ -141,6 +147,72 @@ TEST_F(TextImportLimits, ValuesCutToFitAreCountedInTheSummary) {
                                                    "\r\nValues cut to fit their fields = 1"});
     EXPECT_EQ(wiz.LastCut(), 1);
     EXPECT_EQ(people.RecordCount(), 3);
+}
+
+// ---- Ragged files: lines of different widths ----------------------------------------
+
+std::vector<std::string> Records(MemDataSet& ds) {
+    std::vector<std::string> out;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+        std::string r;
+        for (int i = 0; i < ds.FieldCount(); ++i) r += ds.Fields(i).AsString() + "|";
+        out.push_back(r);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+QStringList Choices(TDataConvertForm& wiz) {
+    QStringList l;
+    const auto* cb = wiz.findChild<QComboBox*>("CB1");
+    for (int i = 0; i < cb->count(); ++i) l << cb->itemText(i);
+    return l;
+}
+
+// Through the pages of a delimited import with the first line taken as data.
+void ToMappingWithFirstRow(TDataConvertForm& wiz) {
+    wiz.show();
+    svdesk::ClickButton(wiz, "NextBtn");
+    QTest::mouseClick(wiz.findChild<QCheckBox*>("FirstRowCB"), Qt::LeftButton);
+    ASSERT_TRUE(wiz.findChild<QCheckBox*>("FirstRowCB")->isChecked());
+    svdesk::ClickButton(wiz, "NextBtn");
+}
+
+TEST_F(TextImportLimits, ALineWiderThanTheFirstHasItsColumnsOfferedAndKept) {
+    const std::string path = dir / "ragged.txt";
+    svtest::WriteFileBytes(path, "a,b\r\nc,d,e\r\n");
+    MemDataSet t({{"A", db::ftString, 5}, {"B", db::ftString, 5}, {"C", db::ftString, 5}});
+    t.Open();
+    TDataConvertForm wiz;
+    wiz.SetupTextImport(path, t, "t", "ragged.txt");
+    ToMappingWithFirstRow(wiz);
+    EXPECT_EQ(Choices(wiz), (QStringList{"no field", "Field 1 {a}", "Field 2 {b}", "Field 3 {e}"}));
+    Click(wiz, "NextBtn");
+    Click(wiz, "FinishBtn");
+    EXPECT_EQ(Records(t), (std::vector<std::string>{"a|b||", "c|d|e|"}));
+    EXPECT_EQ(MessageTexts(),
+              std::vector<QString>{"Data import complete\r\nErrors detected = 0\n\rRecords inserted = 2"});
+}
+
+TEST_F(TextImportLimits, ValuesInColumnsNeverOfferedAreCountedInTheSummary) {
+    const std::string path = dir / "late.txt";
+    std::string text;
+    for (int i = 0; i < kChoiceSampleLines; ++i) text += "n,1\r\n";
+    // Past the lines the choices look at: two values with no column offered
+    // (an empty piece is no value), and a name too long for its field.
+    svtest::WriteFileBytes(path, text + "wide,2,x,,y\r\n");
+    MemDataSet t({{"Name", db::ftString, 3}, {"N", db::ftInteger}, {"Spare", db::ftString, 5}});
+    t.Open();
+    TDataConvertForm wiz;
+    wiz.SetupTextImport(path, t, "t", "late.txt");
+    ToMappingWithFirstRow(wiz);
+    EXPECT_EQ(Choices(wiz), (QStringList{"no field", "Field 1 {n}", "Field 2 {1}"}));
+    Click(wiz, "NextBtn");
+    Click(wiz, "FinishBtn");
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{"Data import complete\r\nErrors detected = 0\n\rRecords inserted = " +
+                                                   QString::number(kChoiceSampleLines + 1) +
+                                                   "\r\nValues cut to fit their fields = 1\r\nValues not imported = 2"});
+    EXPECT_EQ(wiz.LastNotImported(), 2);
 }
 
 }  // namespace

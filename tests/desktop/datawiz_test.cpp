@@ -259,6 +259,28 @@ TEST_F(WizardTest, TextImportCountsUnmappableCharactersAndBadLines) {
     EXPECT_EQ(form.LastInserted(), 3);
 }
 
+TEST_F(WizardTest, EmptyLinesMakeNoRecords) {
+    const std::string path = dir / "gaps.txt";
+    // A line of blanks is not empty: it still makes a record.
+    svtest::WriteFileBytes(path, "\r\nAnn,1\r\n\r\n\nBob,2\r\n \r\n\r\n");
+    std::unique_ptr<MemDataSet> people(NewPeople());
+    form.SetupTextImport(path, *people, "people", "gaps.txt");
+    form.show();
+    Click("NextBtn");
+    QTest::mouseClick(Child<QCheckBox>("FirstRowCB"), Qt::LeftButton);
+    ASSERT_TRUE(Child<QCheckBox>("FirstRowCB")->isChecked());
+    Click("NextBtn");
+    EXPECT_EQ(ComboItems("CB1"), (QStringList{"no field", "Field 1 {Ann}", "Field 2 {1}"}));
+    Click("NextBtn");
+    // The preview shows the records the import makes, one after the other.
+    EXPECT_EQ(Cell("OutputSG", 0, 0), "Ann");
+    EXPECT_EQ(Cell("OutputSG", 1, 0), "Bob");
+    EXPECT_EQ(Cell("OutputSG", 2, 0), "");
+    Click("FinishBtn");
+    EXPECT_EQ(Column(*people, "Name"), (std::vector<std::string>{"", "Ann", "Bob"}));
+    EXPECT_EQ(MessageTexts(), (std::vector<QString>{"Data import complete\r\nErrors detected = 0\n\rRecords inserted = 3"}));
+}
+
 TEST_F(WizardTest, PendingEditIsPostedBeforeThePreview) {
     const std::string path = dir / "p.txt";
     svtest::WriteFileBytes(path, "x,1\ny,2\n");

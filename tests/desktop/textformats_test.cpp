@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "support/memdataset.h"
 #include "platform/data/fields.h"
 #include "platform/rtl/convert.h"
+#include "platform/rtl/cp1252.h"
 #include "platform/rtl/errors.h"
 #include "support/tempdir.h"
 #include "support/files.h"
@@ -50,7 +52,10 @@ TEST(SplitDelimited, PiecesByDelimiterAndQualifier) {
         {"'a',b", ',', 0, {"'a'", "b"}},
         {"  lead , trail  ,x", ',', 0, {"lead ", "trail  ", "x"}},
         {"a;;b", ';', '"', {"a", "", "b"}},
-        {"'open,x", ',', '\'', {"open,"}},
+        // A quote left open keeps the rest of the line, its last character too.
+        {"'open,x", ',', '\'', {"open,x"}},
+        {"\"open quote,b,c,d", ',', '"', {"open quote,b,c,d"}},
+        {"a,'open ", ',', '\'', {"a", "open "}},
         {"", ',', '\'', {}},
         {"   ", ',', '\'', {}},
         // NUL ends a plain piece and is skipped as a blank.
@@ -180,6 +185,44 @@ TEST(TextLines, LineEndsAndEncodings) {
 TEST(TextLines, MissingFileRaises) {
     svtest::TempDir dir;
     EXPECT_THROW(TTextLines::LoadFromFile(dir / "none.txt"), rtl::EInOutError);
+}
+
+// ---- Field choices ------------------------------------------------------------------
+
+TEST(PieceChoices, AsManyAsTheWidestSampledLineEachShownFromTheFirstDataLineReachingIt) {
+    std::string tall;
+    for (int i = 0; i < kChoiceSampleLines; ++i) tall += "a\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        int firstDataLine;
+        bool fixed;
+        std::vector<std::string> samples;
+        bool more;
+    };
+    const Case cases[] = {
+        {"a later line is wider", "a,b\nc,d,e\n", 0, false, {"a", "b", "e"}, false},
+        {"the header is wider than the records", "h1,h2,h3,h4\n1,2\n3,,5\n", 1, false, {"1", "2", "5", ""}, false},
+        {"a piece empty in the first record stays empty", "h\n1,,3\n4,5,6\n", 1, false, {"1", "", "3"}, false},
+        {"empty lines are passed by", "h\n\n\nx,y\n", 1, false, {"x", "y"}, false},
+        {"only a header", "a,b\n", 1, false, {"", ""}, false},
+        {"no lines", "", 1, false, {}, false},
+        {"a line past the sample is not read", tall + "b,c\n", 0, false, {"a"}, false},
+        {"the last sampled line is read", tall.substr(2) + "b,c\n", 0, false, {"a", "c"}, false},
+        {"at most as many as a table has fields", "a\n" + std::string(80, ',') + "z\n", 0, false,
+         [] { std::vector<std::string> v(kMaxLinePieces); v[0] = "a"; return v; }(), true},
+        {"fixed width: the longest line", "ABCD\nABCDEFGH  IJ\n", 0, true, {"ABCD", "EFGH", "IJ"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTextFormat f;
+        f.FixedWidth = c.fixed;
+        f.WidthCells = {"4"};
+        f.DefaultWidth = 4;
+        const TPieceChoices choices = PieceChoices(TTextLines::FromBytes(c.text), c.firstDataLine, f, false);
+        EXPECT_EQ(choices.Samples, c.samples);
+        EXPECT_EQ(choices.More, c.more);
+    }
 }
 
 // ---- Text to field ---------------------------------------------------------------------
@@ -333,6 +376,45 @@ TEST(ExportFile, WritesCrLfLinesAndReplacesAtTheEnd) {
                              "Lee,,123456789012.25,$-2.00 ,25/12/2001,\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     EXPECT_THROW(ExportTable(*ds, f, dir / "no/such/dir.txt"), rtl::EInOutError);
+}
+
+// The file's lines as characters, or nothing when it is no UTF-8.
+std::optional<std::vector<std::string>> Utf8Lines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < bytes.size(); at = end + 2) {
+        end = bytes.find("\r\n", at);
+        if (end == std::string::npos) return std::nullopt;  // every line ends with CR LF
+        const std::optional<std::string> line = rtl::Utf8ToCp1252(bytes.substr(at, end - at));
+        if (!line) return std::nullopt;
+        lines.push_back(*line);
+    }
+    return lines;
+}
+
+TEST(ExportFile, Utf8WithoutByteOrderMarkAndColumnsCountedInCharacters) {
+    MemDataSet ds({{"Place", db::ftString, 12}, {"N", db::ftInteger}});
+    ds.AddRow({TVariant("Tucum\xE1n"), TVariant(1)});
+    ds.AddRow({TVariant("Tucuman"), TVariant(2)});
+    ds.AddRow({TVariant("\x80 \x93\xBD\x94 \x91\xFC\x92"), TVariant(3)});
+    ds.Open();
+    svtest::TempDir dir;
+    TTextFormat f;
+    f.FirstRow = true;
+    f.Qualifier = '"';
+    ExportTable(ds, f, dir / "d.txt");
+    EXPECT_EQ(svtest::ReadFileBytes(dir / "d.txt"),
+              "\"Place\",\"N\"\r\n\"Tucum\xC3\xA1n\",1\r\n\"Tucuman\",2\r\n"
+              "\"\xE2\x82\xAC \xE2\x80\x9C\xC2\xBD\xE2\x80\x9D \xE2\x80\x98\xC3\xBC\xE2\x80\x99\",3\r\n");
+
+    // Each column starts at the same character in every line.
+    f.FixedWidth = true;
+    f.Qualifier = 0;
+    ExportTable(ds, f, dir / "f.txt");
+    const auto lines = Utf8Lines(svtest::ReadFileBytes(dir / "f.txt"));
+    ASSERT_TRUE(lines.has_value());
+    ASSERT_EQ(lines->size(), 4u);
+    EXPECT_EQ((*lines)[0].find('N'), 18u);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ((*lines)[static_cast<std::size_t>(i)].find(std::to_string(i)), 18u) << i;
 }
 
 // ---- Round trip ------------------------------------------------------------------------
