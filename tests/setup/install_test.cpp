@@ -7,7 +7,12 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
+#include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include "samples/sampletables.h"
 #include "setup/payload.h"
 #include "setup/uninstall.h"
+#include "support/shots.h"
 #include "support/tempdir.h"
 #include "support/files.h"
 
@@ -299,6 +305,31 @@ TEST_F(InstallTest, UninstallKeepsAChangedTableWhole) {
     EXPECT_TRUE(r.tables.empty());
     EXPECT_EQ(r.kept, std::vector<std::string>{"Demos/lookup.dpr"});
     EXPECT_EQ(Tree(dest), (std::vector<std::string>{"Demos", "Demos/lookup.dpr"}));
+}
+
+// With SV_SCREENSHOT_DIR set, the uninstaller's question and report as the
+// user sees them, with a table kept whole and a file kept.
+TEST_F(InstallTest, UninstallScreenshotsOnRequest) {
+    if (!svtest::ShotsWanted()) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
+    Install(SorvandelConfig(), Request({{"Demos/Contacts.svi", "information"},
+                                        {"Demos/Contacts.svd", "data"},
+                                        {"Demos/lookup.dpr", "program"}}));
+    svtest::WriteFileBytes(dest + "/Demos/Contacts.svd", "data, edited");
+    svtest::WriteFileBytes(dest + "/Demos/lookup.dpr", "program, edited");
+    int shots = 0;
+    QTimer timer;
+    QPointer<QWidget> seen;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == seen) return;
+        seen = box;
+        QApplication::processEvents();
+        box->grab().save(QString::fromStdString(svtest::ShotPath("uninstall-" + std::to_string(++shots))));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    timer.start(5);
+    EXPECT_EQ(RunUninstall(dest), 0);
+    EXPECT_EQ(shots, 2);
 }
 
 #ifdef SV_PAYLOAD_FILE
