@@ -14,6 +14,7 @@
 
 #include "platform/gui/dialogs.h"
 #include "platform/gui/services.h"
+#include "platform/gui/text.h"
 #include "platform/report/previewcontrol.h"
 #include "platform/report/reportprinter.h"
 
@@ -153,6 +154,27 @@ void TForm2::LastPageClick() { QRPreview->SetPageNumber(FQRPrinter->PageCount())
 void TForm2::PrintSetupClick() { FQRPrinter->PrinterSetup(); }
 void TForm2::PrintClick() { FQRPrinter->Print(); }
 
+namespace {
+
+// The extensions of the types the Save dialog offers, in its order.
+QStringList SaveTypeExtensions() {
+    QStringList exts{"QRP"};
+    for (const auto& f : sv::report::RegisteredExportFilters()) exts << QString::fromStdString(f.extension);
+    return exts;
+}
+
+}  // namespace
+
+TReportSaveTarget ReportSaveTarget(const QString& chosen, int filterIndex) {
+    const QStringList exts = SaveTypeExtensions();
+    const QFileInfo info(chosen);
+    if (info.fileName().contains('.'))
+        for (int i = 0; i < exts.size(); ++i)
+            if (info.suffix().compare(exts[i], Qt::CaseInsensitive) == 0) return {i, chosen};
+    const int type = filterIndex >= 1 && filterIndex <= exts.size() ? filterIndex - 1 : 0;
+    return {type, chosen + "." + exts[type]};
+}
+
 void TForm2::SaveReportClick() {
     sv::gui::FileDialogOptions options;
     options.title = "Save report";
@@ -163,17 +185,12 @@ void TForm2::SaveReportClick() {
         options.filter += "|" + QString::fromStdString(f.description) + "|" + pattern;
     }
     options.defaultExt = "QRP";
-    const auto file = sv::gui::dialogs().SaveFile(options);
-    if (!file) return;
-    // The dialog says which filter was chosen by the extension it gave.
-    const QString ext = QFileInfo(*file).suffix().toLower();
-    for (const auto& f : filters) {
-        if (ext == QString::fromStdString(f.extension)) {
-            FQRPrinter->ExportTo(f, file->toStdString());
-            return;
-        }
-    }
-    FQRPrinter->Save(file->toStdString());
+    const auto chosen = sv::gui::dialogs().SaveFileChoice(options);
+    if (!chosen) return;
+    const TReportSaveTarget target = ReportSaveTarget(chosen->path, chosen->filterIndex);
+    const std::string path = sv::gui::ToPath(target.path);
+    if (target.type == 0) FQRPrinter->Save(path);
+    else FQRPrinter->ExportTo(filters[static_cast<std::size_t>(target.type - 1)], path);
 }
 
 void TForm2::LoadReportClick() {

@@ -15,6 +15,19 @@ class TQRPrinter;
 
 namespace sv::desktop {
 
+// What the preview's Save writes. Its dialog offers the report file
+// ("QRP") first, then each registered export filter; Type counts in that
+// order from 0. A name whose extension is one of those types' is saved as
+// that type, so a file's name always tells its format; any other name is
+// saved as the type chosen in the dialog (FilterIndex, 1-based), with that
+// type's extension added: "listing" with "PDF file" is listing.pdf, and
+// "Expenses.svi" never replaces a table file.
+struct TReportSaveTarget {
+    int type = 0;
+    QString path;
+};
+TReportSaveTarget ReportSaveTarget(const QString& chosen, int filterIndex);
+
 class TForm2 : public QDialog {
     Q_OBJECT
 public:

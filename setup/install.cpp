@@ -2,16 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "platform/rtl/errors.h"
@@ -69,6 +72,13 @@ std::string Join(const std::string& a, const std::string& b) {
     if (a.empty()) return b;
     if (b.empty()) return a;
     return a + "/" + b;
+}
+
+// "Demos/x.svi" as "Demos" and "x.svi"; a name alone has the folder "".
+std::pair<std::string, std::string> FolderAndName(const std::string& rel) {
+    const std::size_t slash = rel.find_last_of('/');
+    if (slash == std::string::npos) return {"", rel};
+    return {rel.substr(0, slash), rel.substr(slash + 1)};
 }
 
 // Opens Rel below the folder Base, component by component, never following
@@ -191,6 +201,45 @@ std::string RootName(reg::Root root) { return root == reg::Root::CurrentUser ? "
 std::unique_ptr<reg::Registry> StoreFor(const std::string& root, const std::string& dest) {
     if (root == "user") return std::make_unique<reg::Registry>(reg::Root::CurrentUser);
     return std::make_unique<reg::Registry>(MachineStoreOf(dest));
+}
+
+// The table set a file belongs to: its folder and its base name in lower
+// case ("Demos/contacts"), since the engine finds a set's files without
+// regard to letter case; empty for a file that is no table's.
+std::string TableSetOf(const std::string& rel) {
+    const std::size_t slash = rel.find_last_of('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = rel.find_last_of('.');
+    if (dot == std::string::npos || dot < start) return {};
+    std::string ext = rel.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool index = ext.size() == 4 && ext[1] == 's' && ext[2] >= 'a' && ext[2] <= 'm' && (ext[3] == '1' || ext[3] == '2');
+    if (!index && ext != ".svi" && ext != ".svd" && ext != ".blb") return {};
+    std::string set = rel.substr(0, dot);
+    for (std::size_t i = start; i < set.size(); ++i)
+        set[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(set[i])));
+    return set;
+}
+
+// True when the folder of Set holds a file of that set the log does not name
+// (a set whose folder cannot be read counts as having one).
+bool SetHasOtherFiles(int root, const std::string& set, const std::map<std::string, std::string>& logged,
+                      const std::string& shown) {
+    const std::string folder = FolderAndName(set).first;
+    try {
+        Fd dir = OpenDirChain(root, folder, nullptr, shown);
+        DIR* d = ::fdopendir(::dup(dir.get()));
+        if (!d) return true;
+        bool other = false;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string rel = Join(folder, e->d_name);
+            if (TableSetOf(rel) == set && !logged.count(rel)) other = true;
+        }
+        ::closedir(d);
+        return other;
+    } catch (const std::exception&) {
+        return true;
+    }
 }
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
@@ -456,20 +505,50 @@ TUninstallResult Uninstall(const std::string& dest) {
     const LogRecords log = ParseLog(text);
     out.refused = log.bad;
 
+    // What became of each file the install wrote.
+    enum class State { Unchanged, Changed, Gone };
+    std::map<std::string, State> states;
     for (const auto& [rel, sha] : log.files) {
-        const std::size_t slash = rel.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
-        const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+        const auto [folder, name] = FolderAndName(rel);
+        State& state = states[rel];
         try {
             Fd dir = OpenDirChain(root.get(), folder, nullptr, dest);
             bool ok = false;
             const std::string bytes = ReadAt(dir.get(), name, &ok);
-            if (ok && Sha256Hex(bytes) == sha) {
-                if (::unlinkat(dir.get(), name.c_str(), 0) == 0) out.removed.push_back(rel);
-                continue;
-            }
             struct stat st {};
-            if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) out.kept.push_back(rel);
+            if (ok && Sha256Hex(bytes) == sha) state = State::Unchanged;
+            else if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) state = State::Changed;
+            else state = State::Gone;
+        } catch (const std::exception&) {
+            state = State::Changed;
+        }
+    }
+
+    // The tables the install wrote: one that is not as written stays whole.
+    std::map<std::string, std::vector<std::string>> sets;
+    for (const auto& [rel, state] : states)
+        if (const std::string set = TableSetOf(rel); !set.empty()) sets[set].push_back(rel);
+    std::set<std::string> keptSets;
+    for (const auto& [set, files] : sets) {
+        const bool asWritten =
+            std::all_of(files.begin(), files.end(), [&](const std::string& f) { return states[f] == State::Unchanged; }) &&
+            !SetHasOtherFiles(root.get(), set, log.files, dest);
+        if (asWritten) continue;
+        keptSets.insert(set);
+        std::string info = files.front().substr(0, files.front().find_last_of('.')) + ".svi";
+        for (const auto& f : files)
+            if (::strcasecmp(f.c_str() + f.find_last_of('.'), ".svi") == 0) info = f;
+        out.tables.push_back(info);
+    }
+
+    for (const auto& [rel, state] : states) {
+        if (keptSets.count(TableSetOf(rel))) continue;
+        if (state == State::Changed) out.kept.push_back(rel);
+        if (state != State::Unchanged) continue;
+        const auto [folder, name] = FolderAndName(rel);
+        try {
+            Fd dir = OpenDirChain(root.get(), folder, nullptr, dest);
+            if (::unlinkat(dir.get(), name.c_str(), 0) == 0) out.removed.push_back(rel);
         } catch (const std::exception&) {
             out.kept.push_back(rel);
         }
@@ -496,6 +575,8 @@ TUninstallResult Uninstall(const std::string& dest) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
         out.kept.push_back(it->path().lexically_relative(dest).string());
     }
+    // A kept table is named once, not file by file.
+    std::erase_if(out.kept, [&](const std::string& k) { return keptSets.count(TableSetOf(k)) != 0; });
     std::sort(out.kept.begin(), out.kept.end());
     out.kept.erase(std::unique(out.kept.begin(), out.kept.end()), out.kept.end());
     std::vector<std::string> folders = log.folders;

@@ -81,9 +81,15 @@ public:
     EInstallCancelled() : rtl::Exception("The installation was cancelled; nothing was left installed.") {}
 };
 
+// A table is one set of files: one base name with ".svi", ".svd", ".blb" and
+// the index files ".sa1" to ".sm2", in any letter case (the engine finds them
+// so). When any file of a set the install wrote differs from what it wrote,
+// is gone, or the set has a file the install did not write, the uninstall
+// leaves every file of the set: part of a table cannot be opened.
 struct TUninstallResult {
     std::vector<std::string> removed;  // relative paths of removed files
-    std::vector<std::string> kept;     // changed or new files left in place
+    std::vector<std::string> tables;   // information files of the tables kept whole
+    std::vector<std::string> kept;     // other changed or new files left in place
     std::vector<std::string> refused;  // log records naming something outside the folder
 };
 TUninstallResult Uninstall(const std::string& destination);

@@ -7,40 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/gui/dialogs.h"
 #include "platform/gui/services.h"
 #include "setup/install.h"
 #include "setup/mainform.h"
 #include "setup/payload_hash.h"
-
-namespace {
-
-int RunUninstall(const std::string& folder) {
-    using namespace sv::gui;
-    if (dialogs().Message(MsgKind::Confirmation,
-                          QString("Remove Sorvandel from %1?").arg(QString::fromStdString(folder)),
-                          MsgButtons::YesNo) != ModalResult::Yes)
-        return 1;
-    try {
-        const auto r = sv::setup::Uninstall(folder);
-        QString text = QString("Sorvandel was removed from %1.").arg(QString::fromStdString(folder));
-        if (!r.kept.empty()) {
-            text += "\n\nThese files were changed or added after the installation and were kept:";
-            for (const auto& k : r.kept) text += "\n  " + QString::fromStdString(k);
-        }
-        if (!r.refused.empty()) {
-            text += "\n\nThese entries of the installation log lie outside the folder and were left alone:";
-            for (const auto& k : r.refused) text += "\n  " + QString::fromStdString(k);
-        }
-        ShowMessage(MsgKind::Information, text);
-        return 0;
-    } catch (const std::exception& e) {
-        ShowMessage(MsgKind::Error, QString::fromUtf8(e.what()));
-        return 1;
-    }
-}
-
-}  // namespace
+#include "setup/uninstall.h"
 
 int main(int argc, char** argv) {
     sv::gui::Application app(argc, argv);
@@ -48,8 +19,8 @@ int main(int argc, char** argv) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::filesystem::path dir = std::filesystem::path(self).parent_path();
     QStringList args = QApplication::arguments();
-    if (args.size() >= 3 && args[1] == "--uninstall") return RunUninstall(args[2].toStdString());
-    if (std::filesystem::path(self).filename() == "uninstall") return RunUninstall(dir.parent_path().string());
+    if (args.size() >= 3 && args[1] == "--uninstall") return sv::setup::RunUninstall(args[2].toStdString());
+    if (std::filesystem::path(self).filename() == "uninstall") return sv::setup::RunUninstall(dir.parent_path().string());
 
     sv::setup::TSetupOptions options;
     options.payload = (dir / "sorvandel-payload.tar.gz").string();

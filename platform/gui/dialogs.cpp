@@ -126,8 +126,11 @@ public:
         return dlg.textValue();
     }
 
-    std::optional<QString> OpenFile(const FileDialogOptions& o) override { return RunFile(o, false); }
-    std::optional<QString> SaveFile(const FileDialogOptions& o) override { return RunFile(o, true); }
+    std::optional<QString> OpenFile(const FileDialogOptions& o) override {
+        if (auto chosen = RunFile(o, false)) return chosen->path;
+        return std::nullopt;
+    }
+    std::optional<FileChoice> SaveFileChoice(const FileDialogOptions& o) override { return RunFile(o, true); }
 
     std::optional<QFont> ChooseFont(const FontRequest& request) override {
         QFont start = request.font;
@@ -200,7 +203,7 @@ public:
     }
 
 private:
-    std::optional<QString> RunFile(const FileDialogOptions& o, bool save) {
+    std::optional<FileChoice> RunFile(const FileDialogOptions& o, bool save) {
         QFileDialog dlg(DialogParent(), o.title);
         // Qt's own dialog: its name filters then match without case, as the
         // stored patterns ("*.SVI") expect.
@@ -209,12 +212,21 @@ private:
         dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dlg.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         if (save) dlg.setOption(QFileDialog::DontConfirmOverwrite);
-        QStringList filters = QtNameFilters(ParseFileFilter(o.filter));
+        const std::vector<FileFilter> parsed = ParseFileFilter(o.filter);
+        const QStringList filters = QtNameFilters(parsed);
+        int chosen = 0;
         if (!filters.isEmpty()) {
             dlg.setNameFilters(filters);
-            int i = std::clamp(o.filterIndex, 1, static_cast<int>(filters.size())) - 1;
-            dlg.selectNameFilter(filters[i]);
+            chosen = std::clamp(o.filterIndex, 1, static_cast<int>(filters.size())) - 1;
+            dlg.selectNameFilter(filters[chosen]);
         }
+        // A typed name gains the extension of the type chosen at the moment,
+        // as in the Windows dialog, so "PDF file" and "listing" give listing.pdf.
+        auto suffixOf = [&](int i) {
+            if (o.defaultExt.isEmpty()) return QString();
+            const QString own = i >= 0 && i < static_cast<int>(parsed.size()) ? FilterExtension(parsed[i]) : QString();
+            return own.isEmpty() ? o.defaultExt : own;
+        };
         // A stored folder that is gone (".\tables" elsewhere) starts in the current one.
         QString folder = NormalizeFolder(o.initialDir);
         dlg.setDirectory(QFileInfo(folder).isDir() ? folder : QDir::currentPath());
@@ -222,9 +234,12 @@ private:
             QString f = o.fileName;
             dlg.selectFile(f.replace('\\', '/'));
         }
-        if (!o.defaultExt.isEmpty()) dlg.setDefaultSuffix(o.defaultExt);
+        dlg.setDefaultSuffix(suffixOf(chosen));
+        QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg,
+                         [&](const QString& filter) { dlg.setDefaultSuffix(suffixOf(filters.indexOf(filter))); });
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
-        return WithDefaultExtension(dlg.selectedFiles().front(), o.defaultExt);
+        if (!filters.isEmpty()) chosen = std::max(0, static_cast<int>(filters.indexOf(dlg.selectedNameFilter())));
+        return FileChoice{WithDefaultExtension(dlg.selectedFiles().front(), suffixOf(chosen)), chosen + 1};
     }
 
     QPointer<FindDialog> find_;
@@ -235,6 +250,11 @@ std::shared_ptr<Dialogs> gQt;
 std::shared_ptr<Dialogs> gCurrent;
 
 }  // namespace
+
+std::optional<QString> Dialogs::SaveFile(const FileDialogOptions& options) {
+    if (auto chosen = SaveFileChoice(options)) return chosen->path;
+    return std::nullopt;
+}
 
 Dialogs& dialogs() {
     std::lock_guard<std::mutex> lock(gMutex);

@@ -39,10 +39,11 @@ std::vector<ModalResult> ButtonsOf(MsgButtons buttons);
 
 // An open or save dialog's settings. The filter is "desc|pattern|desc|
 // pattern..." with patterns separated by ';'; patterns match without regard
-// to letter case. InitialDir and FileName may use '/' or '\'. DefaultExt
-// (without dot) is appended to a typed name that has no extension. The save
-// dialog never asks about replacing a file itself: callers ask their own
-// question.
+// to letter case. InitialDir and FileName may use '/' or '\'. When DefaultExt
+// (without dot) is set, a typed name that has no extension gains the chosen
+// filter's extension (its first pattern's, when that is "*.ext"), else
+// DefaultExt. The save dialog never asks about replacing a file itself:
+// callers ask their own question.
 struct FileDialogOptions {
     QString title;
     QString filter;
@@ -50,6 +51,13 @@ struct FileDialogOptions {
     QString initialDir;
     QString fileName;
     QString defaultExt;
+};
+
+// A file chosen in a save dialog, with the entry of the filter list ("Files
+// of type") that was selected when it was chosen, 1-based like filterIndex.
+struct FileChoice {
+    QString path;
+    int filterIndex = 1;
 };
 
 // The font dialog starts from `font`; a positive maxPointSize limits the
@@ -87,7 +95,9 @@ public:
                                               InputText text = InputText::Any) = 0;
     // The chosen path (separators as the file system writes them), or nothing.
     virtual std::optional<QString> OpenFile(const FileDialogOptions& options) = 0;
-    virtual std::optional<QString> SaveFile(const FileDialogOptions& options) = 0;
+    virtual std::optional<FileChoice> SaveFileChoice(const FileDialogOptions& options) = 0;
+    // SaveFileChoice's path alone, for callers that offer one type.
+    std::optional<QString> SaveFile(const FileDialogOptions& options);
     virtual std::optional<QFont> ChooseFont(const FontRequest& request) = 0;
     // Shows the modeless find dialog over `parent` starting from `initial`;
     // a second call while it is shown brings it to the front with the new

@@ -68,20 +68,31 @@ std::optional<QString> ScriptedDialogs::InputQuery(const QString& caption, const
     return Take(inputs_);
 }
 
+ScriptedDialogs::QueuedFile ScriptedDialogs::NextFile() {
+    if (files_.empty()) return {};
+    QueuedFile f;
+    f.path.swap(files_.front().path);
+    f.filterIndex = files_.front().filterIndex;
+    files_.pop_front();
+    return f;
+}
+
 std::optional<QString> ScriptedDialogs::OpenFile(const FileDialogOptions& options) {
     DialogCall c;
     c.type = DialogCall::Type::OpenFile;
     c.file = options;
     calls_.push_back(c);
-    return Take(files_);
+    return NextFile().path;
 }
 
-std::optional<QString> ScriptedDialogs::SaveFile(const FileDialogOptions& options) {
+std::optional<FileChoice> ScriptedDialogs::SaveFileChoice(const FileDialogOptions& options) {
     DialogCall c;
     c.type = DialogCall::Type::SaveFile;
     c.file = options;
     calls_.push_back(c);
-    return Take(files_);
+    const QueuedFile f = NextFile();
+    if (!f.path) return std::nullopt;
+    return FileChoice{*f.path, f.filterIndex > 0 ? f.filterIndex : options.filterIndex};
 }
 
 std::optional<QFont> ScriptedDialogs::ChooseFont(const FontRequest& request) {

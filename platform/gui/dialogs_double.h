@@ -37,7 +37,9 @@ class ScriptedDialogs : public Dialogs {
 public:
     void QueueResult(ModalResult r) { results_.push_back(r); }
     void QueueInput(std::optional<QString> answer) { inputs_.push_back(std::move(answer)); }
-    void QueueFile(std::optional<QString> path) { files_.push_back(std::move(path)); }
+    // An open or save dialog's answer; for a save, the filter the user chose
+    // (0: the one the dialog opened with). The path is answered as queued.
+    void QueueFile(std::optional<QString> path, int filterIndex = 0) { files_.push_back({std::move(path), filterIndex}); }
     void QueueFont(std::optional<QFont> font) { fonts_.push_back(std::move(font)); }
     // Print, PrinterSetup and PageSetup answers (PageSetup takes a layout
     // when one is queued with QueuePageLayout, else leaves it).
@@ -63,7 +65,7 @@ public:
     std::optional<QString> InputQuery(const QString& caption, const QString& prompt, const QString& value,
                                       InputText text = InputText::Any) override;
     std::optional<QString> OpenFile(const FileDialogOptions& options) override;
-    std::optional<QString> SaveFile(const FileDialogOptions& options) override;
+    std::optional<FileChoice> SaveFileChoice(const FileDialogOptions& options) override;
     std::optional<QFont> ChooseFont(const FontRequest& request) override;
     void ShowFind(QWidget* parent, const FindRequest& initial, FindHandlers handlers) override;
     void CloseFind() override;
@@ -77,7 +79,12 @@ private:
     std::vector<DialogCall> calls_;
     std::deque<ModalResult> results_;
     std::deque<std::optional<QString>> inputs_;
-    std::deque<std::optional<QString>> files_;
+    struct QueuedFile {
+        std::optional<QString> path;
+        int filterIndex = 0;
+    };
+    QueuedFile NextFile();
+    std::deque<QueuedFile> files_;
     std::deque<std::optional<QFont>> fonts_;
     std::deque<bool> accepts_;
     std::deque<QPageLayout> layouts_;

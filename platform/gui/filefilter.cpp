@@ -54,6 +54,15 @@ QString NormalizeFolder(const QString& folder) {
     return QDir::cleanPath(QDir::current().absoluteFilePath(f));
 }
 
+QString FilterExtension(const FileFilter& filter) {
+    if (filter.patterns.isEmpty()) return {};
+    const QString& first = filter.patterns.front();
+    if (!first.startsWith("*.")) return {};
+    const QString ext = first.mid(2);
+    if (ext.isEmpty() || ext.contains('*') || ext.contains('?') || ext.contains('[') || ext.contains('.')) return {};
+    return ext;
+}
+
 QString WithDefaultExtension(const QString& path, const QString& ext) {
     if (ext.isEmpty() || path.isEmpty()) return path;
     QFileInfo fi(path);

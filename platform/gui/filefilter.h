@@ -22,6 +22,9 @@ bool MatchesPatterns(const QString& fileName, const QStringList& patterns);
 // Folder text with either separator, relative ones taken from the current
 // folder, as an absolute path with '/'.
 QString NormalizeFolder(const QString& folder);
+// The extension a name gains in this filter: its first pattern's when that
+// is "*.ext" with no wildcard in ext ("pdf" for "*.pdf"), else empty.
+QString FilterExtension(const FileFilter& filter);
 // Appends ".ext" when `path`'s file name has no extension and ext is set.
 QString WithDefaultExtension(const QString& path, const QString& ext);
 

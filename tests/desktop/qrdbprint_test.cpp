@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -192,6 +193,62 @@ TEST_F(ListingTable, PreviewPagesSavesAndLoads) {
     EXPECT_TRUE(ran);
     EXPECT_FALSE(form.Printer().previewOpen);
     sv::gui::SetDialogs(previous);
+}
+
+// Save in the preview, as the user gives it: the tool button, a name and a
+// type in the dialog. The type chosen decides the format and adds its
+// extension to a name without one; a name that ends in the extension of one
+// of the types offered is saved as that type.
+TEST_F(ListingTable, PreviewSaveWritesTheChosenType) {
+    auto scripted = std::make_shared<sv::gui::ScriptedDialogs>();
+    sv::gui::ScopedDialogs use(scripted);
+    const std::string report("KVQRP\r\n\x1a", 8);
+    struct Case {
+        const char* typed;
+        int type;  // as the dialog lists them, from 1
+        const char* written;
+        std::string starts;
+    };
+    const Case cases[] = {
+        {"listing", 1, "listing.QRP", report},
+        {"listing", 2, "listing.txt", "Kelvaret  1\n"},
+        {"listing", 3, "listing.csv", "Kelvaret,1\r\n"},
+        {"listing", 4, "listing.html", "<!DOCTYPE html>"},
+        {"listing", 5, "listing.pdf", "%PDF-"},
+        {"listing.pdf", 5, "listing.pdf", "%PDF-"},
+        {"listing.CSV", 3, "listing.CSV", "Kelvaret,1\r\n"},
+        {"listing.pdf", 1, "listing.pdf", "%PDF-"},
+        {"listing.txt", 5, "listing.txt", "Kelvaret  1\n"},
+        {"Expenses.svi", 5, "Expenses.svi.pdf", "%PDF-"},
+        {"listing 1.5", 2, "listing 1.5.txt", "Kelvaret  1\n"},
+    };
+    TQRPrintForm form;
+    form.SetupReport(ds, grid, "Expenses.svi");
+    form.runPreview = [&](TForm2& preview) {
+        preview.ShowPreview();
+        int n = 0;
+        for (const Case& c : cases) {
+            const std::string folder = dir / ("case" + std::to_string(++n));
+            std::filesystem::create_directories(folder);
+            scripted->QueueFile(QString::fromStdString(folder + "/" + c.typed), c.type);
+            QTest::mouseClick(preview.SaveReport, Qt::LeftButton);
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+            EXPECT_EQ(names, std::vector<std::string>{c.written}) << c.typed << " as type " << c.type;
+            const std::string bytes = svtest::ReadFileBytes(folder + "/" + c.written);
+            EXPECT_EQ(bytes.substr(0, c.starts.size()), c.starts) << c.typed << " as type " << c.type;
+        }
+        ASSERT_EQ(scripted->Calls().size(), std::size(cases));
+        const auto& asked = scripted->Calls().front().file;
+        EXPECT_EQ(asked.title, "Save report");
+        EXPECT_EQ(asked.filter, "Report file (*.QRP)|*.QRP|Text file (*.txt)|*.txt|CSV file (*.csv)|*.csv|"
+                                "HTML file (*.html)|*.html|PDF file (*.pdf)|*.pdf");
+        EXPECT_EQ(asked.defaultExt, "QRP");
+        preview.close();
+    };
+    form.Preview(nullptr);
+    // The report file saved reads back as the pages shown.
+    EXPECT_EQ(sv::report::TReportDocument::LoadFromFile(dir / "case1/listing.QRP"), form.Printer().document);
 }
 
 TEST_F(ListingTable, SpreadsheetHasNamesThenOneRowPerRecord) {

@@ -7,13 +7,25 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "component/sorvandel.h"
+#include "platform/gui/dialogs_double.h"
 #include "platform/registry/registry.h"
+#include "samples/sampletables.h"
 #include "setup/payload.h"
+#include "setup/uninstall.h"
+#include "support/shots.h"
 #include "support/tempdir.h"
 #include "support/files.h"
 
@@ -237,25 +249,112 @@ TEST_F(InstallTest, UninstallKeepsChangedAndNewFilesAndRefusesOutsideEntries) {
     const auto r = Uninstall(dest);
     EXPECT_TRUE(fs::exists(outside + "/victim"));
     EXPECT_EQ(r.refused, (std::vector<std::string>{"../outside/victim", "/tmp/x"}));
-    EXPECT_EQ(r.kept, (std::vector<std::string>{"Demos", "Demos/victim", "Kelvaret/Tables/Expenses.SVI",
-                                                "Kelvaret/Tables/Mine.svi"}));
+    EXPECT_EQ(r.tables, std::vector<std::string>{"Kelvaret/Tables/Expenses.SVI"});
+    EXPECT_EQ(r.kept, (std::vector<std::string>{"Demos", "Demos/victim", "Kelvaret/Tables/Mine.svi"}));
     EXPECT_FALSE(fs::exists(dest + "/Readme.txt"));
     EXPECT_FALSE(fs::exists(dest + "/Kelvaret/kelvaret"));
 }
 
+// A table is one set of files: when any file of a set the install wrote is
+// changed, gone or joined by another, the uninstall leaves the whole set and
+// names the table; an unchanged table goes whole, in any letter case.
+TEST_F(InstallTest, UninstallKeepsAChangedTableWhole) {
+    const std::vector<TarItem> items = {
+        {"Demos/Contacts.svi", "information"}, {"Demos/Contacts.svd", "data"}, {"Demos/Contacts.blb", "blobs"},
+        {"Demos/Contacts.sa1", "index a1"},    {"Demos/Contacts.sa2", "index a2"},
+        {"Demos/Orders.SVI", "information 2"}, {"Demos/Orders.SVD", "data 2"},   {"Demos/lookup.dpr", "program"},
+    };
+    const std::string demos = dest + "/Demos/";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> left;  // below the install folder afterwards
+    };
+    const std::vector<std::string> contacts = {"Demos", "Demos/Contacts.blb", "Demos/Contacts.sa1", "Demos/Contacts.sa2",
+                                               "Demos/Contacts.svd", "Demos/Contacts.svi"};
+    auto with = [&](std::vector<std::string> names, std::string name) {
+        names.push_back(std::move(name));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const Case cases[] = {
+        {"data changed", [&] { svtest::WriteFileBytes(demos + "Contacts.svd", "data, edited"); }, contacts},
+        {"index added", [&] { svtest::WriteFileBytes(demos + "Contacts.sb1", "new index"); },
+         with(contacts, "Demos/Contacts.sb1")},
+        {"index added in other letter case", [&] { svtest::WriteFileBytes(demos + "CONTACTS.SB2", "new index"); },
+         with(contacts, "Demos/CONTACTS.SB2")},
+        {"index removed", [&] { fs::remove(demos + "Contacts.sa2"); },
+         {"Demos", "Demos/Contacts.blb", "Demos/Contacts.sa1", "Demos/Contacts.svd", "Demos/Contacts.svi"}},
+    };
+    for (const Case& c : cases) {
+        Install(SorvandelConfig(), Request(items));
+        c.change();
+        const auto r = Uninstall(dest);
+        EXPECT_EQ(Tree(dest), c.left) << c.what;
+        EXPECT_EQ(r.tables, std::vector<std::string>{"Demos/Contacts.svi"}) << c.what;
+        EXPECT_TRUE(r.kept.empty()) << c.what;  // the table is named, not its files
+        const QString report = UninstallReport(dest, r);
+        EXPECT_TRUE(report.contains("\n  Demos/Contacts.svi")) << c.what << "\n" << report.toStdString();
+        fs::remove_all(dest);
+    }
+
+    // Unchanged, every table goes whole; a changed file of no table is kept alone.
+    Install(SorvandelConfig(), Request(items));
+    svtest::WriteFileBytes(demos + "lookup.dpr", "program, edited");
+    const auto r = Uninstall(dest);
+    EXPECT_TRUE(r.tables.empty());
+    EXPECT_EQ(r.kept, std::vector<std::string>{"Demos/lookup.dpr"});
+    EXPECT_EQ(Tree(dest), (std::vector<std::string>{"Demos", "Demos/lookup.dpr"}));
+}
+
+// With SV_SCREENSHOT_DIR set, the uninstaller's question and report as the
+// user sees them, with a table kept whole and a file kept.
+TEST_F(InstallTest, UninstallScreenshotsOnRequest) {
+    if (!svtest::ShotsWanted()) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
+    Install(SorvandelConfig(), Request({{"Demos/Contacts.svi", "information"},
+                                        {"Demos/Contacts.svd", "data"},
+                                        {"Demos/lookup.dpr", "program"}}));
+    svtest::WriteFileBytes(dest + "/Demos/Contacts.svd", "data, edited");
+    svtest::WriteFileBytes(dest + "/Demos/lookup.dpr", "program, edited");
+    int shots = 0;
+    QTimer timer;
+    QPointer<QWidget> seen;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == seen) return;
+        seen = box;
+        QApplication::processEvents();
+        box->grab().save(QString::fromStdString(svtest::ShotPath("uninstall-" + std::to_string(++shots))));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    timer.start(5);
+    EXPECT_EQ(RunUninstall(dest), 0);
+    EXPECT_EQ(shots, 2);
+}
+
 #ifdef SV_PAYLOAD_FILE
-// The payload the build makes, installed into a temporary home; the
-// installed desktop program starts on the installed sample table.
-TEST_F(InstallTest, RealPayloadInstallsAndRuns) {
-    const std::string payload = SV_PAYLOAD_FILE;
-    ASSERT_TRUE(fs::exists(payload));
-    auto entries = ReadPayload(payload, Sha256Hex(svtest::ReadFileBytes(payload)));
-    TInstallRequest r;
-    r.destination = dest;
-    r.entries = entries;
-    for (const auto& c : SorvandelConfig().containers)
-        if (!c.onRequest) r.included.insert(c.name);
-    Install(SorvandelConfig(), r);
+// The payload the build makes, installed into a temporary home.
+class RealPayloadTest : public InstallTest {
+protected:
+    void InstallRealPayload() {
+        const std::string payload = SV_PAYLOAD_FILE;
+        ASSERT_TRUE(fs::exists(payload));
+        TInstallRequest r;
+        r.destination = dest;
+        r.entries = ReadPayload(payload, Sha256Hex(svtest::ReadFileBytes(payload)));
+        for (const auto& c : SorvandelConfig().containers)
+            if (!c.onRequest) r.included.insert(c.name);
+        Install(SorvandelConfig(), r);
+    }
+    // Every file of the installed sample table Contacts.
+    const std::vector<std::string> contacts = {"Demos",              "Demos/Contacts.blb", "Demos/Contacts.sa1",
+                                               "Demos/Contacts.sa2", "Demos/Contacts.sb1", "Demos/Contacts.sb2",
+                                               "Demos/Contacts.svd", "Demos/Contacts.svi"};
+};
+
+// The installed desktop program starts on the installed sample table.
+TEST_F(RealPayloadTest, RealPayloadInstallsAndRuns) {
+    InstallRealPayload();
     const std::string exe = dest + "/Kelvaret/kelvaret";
     EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, fs::perms(0755) & fs::perms::all);
     EXPECT_TRUE(fs::exists(dest + "/lib/libsorvandel.so.4"));
@@ -279,14 +378,74 @@ TEST_F(InstallTest, RealPayloadInstallsAndRuns) {
     p.kill();
     p.waitForFinished(3000);
 
-    // The user changes one sample table; uninstall leaves only that.
+    // The user changes one sample table; uninstall leaves only that, whole.
     {
         std::ofstream f(dest + "/Demos/Contacts.svd", std::ios::binary | std::ios::app);
         f << "x";
     }
     const auto un = Uninstall(dest);
     std::vector<std::string> left = Tree(dest);
-    EXPECT_EQ(un.kept, std::vector<std::string>{"Demos/Contacts.svd"});
-    EXPECT_EQ(left, (std::vector<std::string>{"Demos", "Demos/Contacts.svd"}));
+    EXPECT_EQ(un.tables, std::vector<std::string>{"Demos/Contacts.svi"});
+    EXPECT_TRUE(un.kept.empty());
+    EXPECT_EQ(left, contacts);
+}
+
+// The sample table edited as a user edits it, a memo and a picture through
+// the dataset component, then the uninstaller run: the table is left whole,
+// the report names it, and a fresh process opens it with the edits.
+TEST_F(RealPayloadTest, UninstallLeavesAnEditedTableThatOpens) {
+    InstallRealPayload();
+    const std::string table = dest + "/Demos/Contacts.svi";
+    const std::string picture = sv::samples::MakeBmp(16, 16, 0x204060, 0xF0E0D0);
+    {
+        sv::component::TSorvandel ds;
+        ds.SetTableName(table);
+        ds.Open();
+        ds.First();
+        ds.Edit();
+        ds.FieldByName("Notes").SetAsString("Changed after the install.");
+        ds.FieldByName("Photo").SetAsString(picture);
+        ds.Post();
+        ds.Close();
+    }
+    auto scripted = std::make_shared<sv::gui::ScriptedDialogs>();
+    {
+        sv::gui::ScopedDialogs use(scripted);
+        EXPECT_EQ(RunUninstall(dest), 0);
+    }
+    const auto messages = scripted->Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].kind, sv::gui::MsgKind::Confirmation);
+    EXPECT_EQ(messages[1].kind, sv::gui::MsgKind::Information);
+    EXPECT_TRUE(messages[1].text.contains("were kept with all their files:\n  Demos/Contacts.svi"))
+        << messages[1].text.toStdString();
+    EXPECT_EQ(Tree(dest), contacts);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SV_KEPT_TABLE", QString::fromStdString(table));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
+                {"--gtest_filter=KeptTableChild.DISABLED_Opens", "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const std::string out = child.readAll().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out;
+    EXPECT_NE(out.find("Records 4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Notes Changed after the install.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Photo " + std::to_string(picture.size()) + " bytes\n"), std::string::npos) << out;
+}
+
+// Run by UninstallLeavesAnEditedTableThatOpens in a process of its own.
+TEST(KeptTableChild, DISABLED_Opens) {
+    const char* table = std::getenv("SV_KEPT_TABLE");
+    if (!table) GTEST_SKIP() << "run by UninstallLeavesAnEditedTableThatOpens only";
+    sv::component::TSorvandel ds;
+    ds.SetTableName(table);
+    ds.Open();
+    ds.First();
+    std::printf("Records %d\nNotes %s\nPhoto %zu bytes\n", ds.RecordCount(),
+                ds.FieldByName("Notes").AsString().c_str(), ds.FieldByName("Photo").AsString().size());
+    std::fflush(stdout);
 }
 #endif

@@ -1,6 +1,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QInputDialog>
@@ -171,6 +172,57 @@ TEST(QtDialogs, SaveAddsTheDefaultExtensionAndAsksNoQuestionOfItsOwn) {
     }
 }
 
+// The type chosen under "Files of type" reaches the caller, and a typed name
+// without extension gains that type's, as in the Windows dialog.
+TEST(QtDialogs, SaveSaysWhichTypeWasChosenAndAddsItsExtension) {
+    svtest::TempDir dir;
+    struct Case {
+        const char* typed;
+        int down;  // presses of Down in the type list
+        const char* file;
+        int type;
+    };
+    const Case cases[] = {
+        {"listing", 0, "listing.QRP", 1},
+        {"listing", 1, "listing.pdf", 2},
+        {"listing", 2, "listing.QRP", 3},  // "All files" has no extension of its own
+        {"listing.pdf", 0, "listing.pdf", 1},
+    };
+    for (const Case& c : cases) {
+        WhenShown<QFileDialog>([&](QFileDialog* dlg) {
+            auto* types = dlg->findChild<QComboBox*>("fileTypeCombo");
+            types->setFocus();
+            for (int i = 0; i < c.down; ++i) QTest::keyClick(types, Qt::Key_Down);
+            auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+            name->setFocus();
+            QTest::keyClicks(name, c.typed);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        const auto chosen = dialogs().SaveFileChoice({"Save report", "Report file (*.QRP)|*.QRP|PDF file (*.pdf)|*.pdf|All files|*.*",
+                                                      1, QString::fromStdString(dir.path()), "", "QRP"});
+        ASSERT_TRUE(chosen) << c.typed << " " << c.down;
+        EXPECT_EQ(chosen->path.toStdString(), dir / c.file) << c.typed << " " << c.down;
+        EXPECT_EQ(chosen->filterIndex, c.type) << c.typed << " " << c.down;
+    }
+}
+
+TEST(ScriptedDialogs, SaveAnswersTheQueuedTypeOrTheOneTheDialogOpenedWith) {
+    auto d = std::make_shared<ScriptedDialogs>();
+    ScopedDialogs use(d);
+    d->QueueFile(QString("/t/listing"), 3);
+    d->QueueFile(QString("/t/listing"));
+    d->QueueFile(std::nullopt, 2);
+    FileDialogOptions save{"Save report", "A|*.a|B|*.b|C|*.c", 2, "", "", "a"};
+    const auto typed = dialogs().SaveFileChoice(save);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->path, "/t/listing");
+    EXPECT_EQ(typed->filterIndex, 3);
+    EXPECT_EQ(dialogs().SaveFileChoice(save)->filterIndex, 2);
+    EXPECT_EQ(dialogs().SaveFile(save), std::nullopt);
+    EXPECT_EQ(d->Calls().size(), 3u);
+    EXPECT_EQ(d->Calls().back().type, DialogCall::Type::SaveFile);
+}
+
 TEST(QtDialogs, FontAnswerIsClampedToTheLimit) {
     WhenShown<QFontDialog>([](QFontDialog* dlg) {
         QFont f = dlg->currentFont();
@@ -220,6 +272,14 @@ TEST(FileFilter, PatternsMatchWithoutCase) {
     for (const Case& c : std::vector<Case>{{"people.svi", true}, {"PEOPLE.SVI", true}, {"people.svi.bak", false},
                                            {"people.sv", false}, {"a.TXT", true}}) {
         EXPECT_EQ(MatchesPatterns(c.name, f[2].patterns), c.matches) << c.name;
+    }
+    struct ExtCase {
+        const char* patterns;
+        const char* ext;
+    };
+    for (const ExtCase& c : std::vector<ExtCase>{{"*.pdf", "pdf"}, {"*.QRP;*.txt", "QRP"}, {"*.*", ""}, {"*", ""},
+                                                 {"*.s?1", ""}, {"*.tar.gz", ""}, {"name.txt", ""}, {"", ""}}) {
+        EXPECT_EQ(FilterExtension(ParseFileFilter(QString("Any|") + c.patterns).at(0)), c.ext) << c.patterns;
     }
     EXPECT_EQ(WithDefaultExtension("/t/new", "svi"), "/t/new.svi");
     EXPECT_EQ(WithDefaultExtension("/t/new.txt", "svi"), "/t/new.txt");
