@@ -22,6 +22,7 @@
 #include "support/files.h"
 #include "support/memdataset.h"
 #include "support/names.h"
+#include "support/shots.h"
 
 namespace svdesk {
 namespace {
@@ -38,7 +39,7 @@ const QString kFieldShown = QString::fromUtf16(u"Gr\u00f6\u00dfe");
 
 std::unique_ptr<MemDataSet> OneFieldTable(int rows) {
     auto ds = std::make_unique<MemDataSet>(std::vector<sv::db::test::ColumnDef>{{kFieldBytes, sv::db::ftString, 10}});
-    for (int i = 0; i < rows; ++i) ds->AddRow({TVariant("x")});
+    for (int i = 0; i < rows; ++i) ds->AddRow({TVariant("M\xFCller")});
     ds->Open();
     return ds;
 }
@@ -92,6 +93,34 @@ TEST(FileNames, TransferWizardShowsThemInCaptionLabelsAndMappingTitles) {
         if (c.tableSample) {
             EXPECT_EQ(HeaderText(w.findChild<QTableWidget*>("InputSG"), 0), kFieldShown);
         }
+    }
+}
+
+// With SV_SCREENSHOT_DIR set: the wizard's pages that show the names.
+TEST(FileNames, TransferWizardScreenshots) {
+    if (!svtest::ShotsWanted()) GTEST_SKIP() << "SV_SCREENSHOT_DIR not set";
+    svtest::TempDir dir;
+    const std::string textFile = dir / kTextFileName.bytes;
+    svtest::WriteFileBytes(textFile, "Size,Note\r\n12,first\r\n14,second\r\n");
+    auto table = OneFieldTable(3);
+    auto shot = [](TDataConvertForm& w, const std::string& name) {
+        w.show();
+        QApplication::processEvents();
+        ASSERT_TRUE(w.grab().save(QString::fromStdString(svtest::ShotPath("wizard-names-" + name))));
+    };
+    {
+        TDataConvertForm w;
+        w.SetupTextImport(textFile, *table, kTableName.bytes, kTextFileName.bytes);
+        shot(w, "text-0");
+        w.NextBtnClick();
+        w.NextBtnClick();
+        shot(w, "text-mapping");
+    }
+    {
+        auto other = OneFieldTable(3);
+        TDataConvertForm w;
+        w.SetupTableImport(*other, *table, "people.svi", kTableName.bytes);
+        shot(w, "table-mapping");
     }
 }
 
