@@ -29,6 +29,7 @@ constexpr int kFirstLeft = 12;
 enum DesignedControl { kHeaderLabel, kPageNumber };
 enum DetailControl { kDetailLabel, kDate };
 
+// UTF-8 text as XML text.
 std::string XmlText(const std::string& utf8) {
     std::string out;
     for (char c : utf8) {

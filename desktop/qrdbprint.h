@@ -78,6 +78,7 @@ public:
     QPageSize::PageSizeId printerPaper = QPageSize::Letter;
     void ReadCurrentPrinter();
 
+    // `title` is report text (UTF-8); it also names the spreadsheet's sheet.
     void SetupReport(sv::db::TDataSet& table, const TListingGridView& grid, const std::string& title,
                      bool frame = false, bool second = false);
     void FreeReportControls();
