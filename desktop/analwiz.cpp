@@ -1,7 +1,6 @@
 #include "desktop/analwiz.h"
 
 #include <QCheckBox>
-#include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -20,6 +19,7 @@
 #include "platform/data/field.h"
 #include "platform/gui/dialogs.h"
 #include "platform/gui/services.h"
+#include "platform/gui/text.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/errors.h"
 
@@ -121,7 +121,7 @@ TAnalysisForm::TAnalysisForm(QWidget* owner) : QDialog(owner) {
 
 void TAnalysisForm::SetupAnalysis(sv::db::TDataSet& table, const std::string& tablePath) {
     FTable = &table;
-    setWindowTitle("Analysis of table: " + QFileInfo(QString::fromStdString(tablePath)).fileName());
+    setWindowTitle("Analysis of table: " + sv::gui::PathName::FileOf(tablePath).Shown());
     CLB1->clear();
     for (int i = 0; i < table.FieldCount(); ++i) {
         sv::db::TField& f = table.Fields(i);

@@ -419,12 +419,12 @@ void TDataConvertForm::BuildUi() {
 
 // ---- Set-ups ---------------------------------------------------------------------
 
-void TDataConvertForm::SetupExport(db::TDataSet& table, const std::string& tableName) {
+void TDataConvertForm::SetupExport(db::TDataSet& table, const gui::PathName& tableName) {
     exporting_ = true;
     source_ = dest_ = &table;
     importLabel_->setText("Export data");
     targetLabel_->setText("Sample output");
-    setWindowTitle("Data Export from " + FromCp1252(tableName));
+    setWindowTitle("Data Export from " + tableName.Shown());
     firstRowCB_->setText("Include field names in first export row");
     label4_->setText("Sample data prepared for export");
     ShowSourceSample();
@@ -440,30 +440,30 @@ void TDataConvertForm::SetupExport(db::TDataSet& table, const std::string& table
     SetStatus("Data export assistant");
 }
 
-void TDataConvertForm::SetupTableImport(db::TDataSet& source, db::TDataSet& dest, const std::string& destName,
-                                        const std::string& sourceName) {
+void TDataConvertForm::SetupTableImport(db::TDataSet& source, db::TDataSet& dest, const gui::PathName& destName,
+                                        const gui::PathName& sourceName) {
     source_ = &source;
     dest_ = &dest;
-    importLabel_->setText("Import data from " + FromCp1252(sourceName));
-    targetLabel_->setText("Import data to " + FromCp1252(destName));
-    sg1_->setHorizontalHeaderLabels({FromCp1252(sourceName), FromCp1252(destName)});
-    setWindowTitle("Data Import from " + FromCp1252(sourceName) + " to " + FromCp1252(destName));
+    importLabel_->setText("Import data from " + sourceName.Shown());
+    targetLabel_->setText("Import data to " + destName.Shown());
+    sg1_->setHorizontalHeaderLabels({sourceName.Shown(), destName.Shown()});
+    setWindowTitle("Data Import from " + sourceName.Shown() + " to " + destName.Shown());
     ShowSourceSample();
     MapTableFields();
     PrepareOutputGrid();
     ShowPage(pgMapping);
 }
 
-void TDataConvertForm::SetupTextImport(const std::string& path, db::TDataSet& dest, const std::string& destName,
-                                       const std::string& sourceName) {
+void TDataConvertForm::SetupTextImport(const std::string& path, db::TDataSet& dest, const gui::PathName& destName,
+                                       const gui::PathName& sourceName) {
     lines_ = TTextLines::LoadFromFile(path);
     fileName_ = path;
     dest_ = &dest;
     source_ = nullptr;
-    importLabel_->setText("Import data from " + FromCp1252(sourceName));
-    targetLabel_->setText("Import data to " + FromCp1252(destName));
-    sg1_->setHorizontalHeaderLabels({FromCp1252(sourceName) + " data", FromCp1252(destName) + " fields"});
-    setWindowTitle("Data Import from " + FromCp1252(sourceName) + " to " + FromCp1252(destName));
+    importLabel_->setText("Import data from " + sourceName.Shown());
+    targetLabel_->setText("Import data to " + destName.Shown());
+    sg1_->setHorizontalHeaderLabels({sourceName.Shown() + " data", destName.Shown() + " fields"});
+    setWindowTitle("Data Import from " + sourceName.Shown() + " to " + destName.Shown());
     fixedWidthSG_->setHorizontalHeaderLabels({"sample data", "field width"});
     ShowTextSample();
     {
@@ -482,7 +482,7 @@ void TDataConvertForm::SetupTextImport(const std::string& path, db::TDataSet& de
 }
 
 void TDataConvertForm::SetupRestructure(db::TDataSet& oldTable, db::TDataSet& newTable,
-                                        const std::string& oldFileName, const std::string&) {
+                                        const gui::PathName& oldFileName, const gui::PathName&) {
     restructuring_ = true;
     source_ = &oldTable;
     dest_ = &newTable;
@@ -490,7 +490,7 @@ void TDataConvertForm::SetupRestructure(db::TDataSet& oldTable, db::TDataSet& ne
     targetLabel_->setText("Restructured data");
     sg1_->setHorizontalHeaderLabels({"Original fields", "New fields"});
     // The caption's spelling is the one users have always seen.
-    setWindowTitle("Restrucure of table " + FromCp1252(oldFileName));
+    setWindowTitle("Restrucure of table " + oldFileName.Shown());
     label5_->setText("Restructure field mapping");
     label4_->setText("Sample data after restructure");
     ShowSourceSample();
@@ -1133,28 +1133,28 @@ void TDataConvertForm::ExportToFile() {
 
 // ---- Entry points ------------------------------------------------------------------------------
 
-gui::ModalResult RunDataExport(QWidget* parent, db::TDataSet& table, const std::string& tableName) {
+gui::ModalResult RunDataExport(QWidget* parent, db::TDataSet& table, const gui::PathName& tableName) {
     TDataConvertForm form(parent);
     form.SetupExport(table, tableName);
     return form.ShowModal();
 }
 
 gui::ModalResult RunTableImport(QWidget* parent, db::TDataSet& source, db::TDataSet& dest,
-                                const std::string& destName, const std::string& sourceName) {
+                                const gui::PathName& destName, const gui::PathName& sourceName) {
     TDataConvertForm form(parent);
     form.SetupTableImport(source, dest, destName, sourceName);
     return form.ShowModal();
 }
 
 gui::ModalResult RunTextImport(QWidget* parent, const std::string& path, db::TDataSet& dest,
-                               const std::string& destName, const std::string& sourceName) {
+                               const gui::PathName& destName, const gui::PathName& sourceName) {
     TDataConvertForm form(parent);
     form.SetupTextImport(path, dest, destName, sourceName);
     return form.ShowModal();
 }
 
 gui::ModalResult RunRestructureCopy(QWidget* parent, db::TDataSet& oldTable, db::TDataSet& newTable,
-                                    const std::string& oldFileName, const std::string& newFileName) {
+                                    const gui::PathName& oldFileName, const gui::PathName& newFileName) {
     TDataConvertForm form(parent);
     form.SetupRestructure(oldTable, newTable, oldFileName, newFileName);
     return form.ShowModal();

@@ -29,6 +29,7 @@
 #include "desktop/tavonutils.h"
 #include "desktop/textformats.h"
 #include "platform/gui/modalform.h"
+#include "platform/gui/text.h"
 
 class QCheckBox;
 class QComboBox;
@@ -55,14 +56,15 @@ public:
     ~TDataConvertForm() override;
 
     // ---- Set-ups (exactly one, before ShowModal) -----------------------------
-    void SetupExport(db::TDataSet& table, const std::string& tableName);
-    void SetupTableImport(db::TDataSet& source, db::TDataSet& dest, const std::string& destName,
-                          const std::string& sourceName);
+    // The names are file names, shown in captions, labels and mapping titles.
+    void SetupExport(db::TDataSet& table, const gui::PathName& tableName);
+    void SetupTableImport(db::TDataSet& source, db::TDataSet& dest, const gui::PathName& destName,
+                          const gui::PathName& sourceName);
     // Raises rtl::EInOutError when the file cannot be read.
-    void SetupTextImport(const std::string& path, db::TDataSet& dest, const std::string& destName,
-                         const std::string& sourceName);
-    void SetupRestructure(db::TDataSet& oldTable, db::TDataSet& newTable, const std::string& oldFileName,
-                          const std::string& newFileName);
+    void SetupTextImport(const std::string& path, db::TDataSet& dest, const gui::PathName& destName,
+                         const gui::PathName& sourceName);
+    void SetupRestructure(db::TDataSet& oldTable, db::TDataSet& newTable, const gui::PathName& oldFileName,
+                          const gui::PathName& newFileName);
 
     // ---- Pages and buttons (what the buttons run) ----------------------------
     void NextBtnClick();
@@ -186,12 +188,12 @@ private:
 // ---- Entry points for the table window and the table designer ---------------
 // Each builds the wizard over `parent`, runs it modally and answers its
 // modal result (Ok after a transfer, Cancel otherwise).
-gui::ModalResult RunDataExport(QWidget* parent, db::TDataSet& table, const std::string& tableName);
+gui::ModalResult RunDataExport(QWidget* parent, db::TDataSet& table, const gui::PathName& tableName);
 gui::ModalResult RunTableImport(QWidget* parent, db::TDataSet& source, db::TDataSet& dest,
-                                const std::string& destName, const std::string& sourceName);
+                                const gui::PathName& destName, const gui::PathName& sourceName);
 gui::ModalResult RunTextImport(QWidget* parent, const std::string& path, db::TDataSet& dest,
-                               const std::string& destName, const std::string& sourceName);
+                               const gui::PathName& destName, const gui::PathName& sourceName);
 gui::ModalResult RunRestructureCopy(QWidget* parent, db::TDataSet& oldTable, db::TDataSet& newTable,
-                                    const std::string& oldFileName, const std::string& newFileName);
+                                    const gui::PathName& oldFileName, const gui::PathName& newFileName);
 
 }  // namespace sv::desktop

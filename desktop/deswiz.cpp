@@ -24,6 +24,7 @@
 #include "component/tablestructure.h"
 #include "platform/gui/dialogs.h"
 #include "platform/gui/services.h"
+#include "platform/gui/text.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/errors.h"
 #include "platform/rtl/text.h"
@@ -428,8 +429,8 @@ void TDesWizForm::FinishBtnClick() {
                                  "(Warning: all existing data will be lost)";
         if (sv::gui::dialogs().Message(MsgKind::Warning, question, MsgButtons::YesNo) != ModalResult::Yes) return;
     }
-    CreateWizardTable(entries_, tableName.toStdString());
-    NewFileName = tableName.toStdString();
+    CreateWizardTable(entries_, sv::gui::ToPath(tableName));
+    NewFileName = sv::gui::ToPath(tableName);
     Info("New table \"" + QFileInfo(tableName).fileName() + "\" successfully created");
     accept();
 }

@@ -1,7 +1,5 @@
 #include "desktop/formhooks.h"
 
-#include <QFileInfo>
-
 #include "component/sorvandel.h"
 #include "desktop/analwiz.h"
 #include "desktop/blobviewer.h"
@@ -17,6 +15,7 @@
 #include "platform/dbctrls/dbrichedit.h"
 #include "platform/dbctrls/gridcolumns.h"
 #include "platform/gui/services.h"
+#include "platform/gui/text.h"
 #include "platform/richtext/rtf.h"
 #include "wordproc/mrgdlg.h"
 #include "wordproc/prgfrm.h"
@@ -40,9 +39,8 @@ private:
     dbctrls::TDBGrid& grid_;
 };
 
-std::string FileNameOnly(const std::string& path) {
-    return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
-}
+// The name a table or file is shown by: its file name without the folder.
+gui::PathName FileNameOnly(const std::string& path) { return gui::PathName::FileOf(path); }
 
 }  // namespace
 
@@ -100,8 +98,7 @@ void InstallFormHooks() {
         viewer.ShowModal();
     };
     seams.ImportText = [](TMDIChild& window, const std::string& file) {
-        const std::string name = FileNameOnly(window.Sorvdl().TableName());
-        RunTextImport(&window, file, window.Sorvdl(), name, FileNameOnly(file));
+        RunTextImport(&window, file, window.Sorvdl(), FileNameOnly(window.Sorvdl().TableName()), FileNameOnly(file));
     };
     seams.ImportTable = [](TMDIChild& window, component::TSorvandel& source, const std::string& file) {
         RunTableImport(&window, source, window.Sorvdl(), FileNameOnly(window.Sorvdl().TableName()), FileNameOnly(file));
@@ -114,7 +111,7 @@ void InstallFormHooks() {
         // choices are offered again next time.
         static wordproc::TMergeDlg merge;
         merge.DataSet = &window.Sorvdl();
-        merge.DataSetName = FileNameOnly(window.Sorvdl().TableName());
+        merge.DataSetName = FileNameOnly(window.Sorvdl().TableName()).Bytes();
         merge.Execute(window.window());
     };
 }

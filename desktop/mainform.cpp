@@ -442,10 +442,10 @@ void TMainForm::Rebuildtable1Click() {
     int recovered = 0, damaged = 0;
     // The engine answers 0 or more for a rebuilt table.
     if (RebuildTable(table, recovered, damaged) >= 0)
+        // One arg() call fills every marker at once: a '%2' in the file name
+        // stays as it is.
         Info(QString("Rebuild of table %1 complete. Records recovered = %2, records damaged = %3")
-                 .arg(gui::FromPath(FileNameOf(path)))
-                 .arg(recovered)
-                 .arg(damaged));
+                 .arg(gui::FromPath(FileNameOf(path)), QString::number(recovered), QString::number(damaged)));
     else
         Error("Sorry, Kelvaret was unable to rebuild this table.");
 }

@@ -29,9 +29,10 @@ constexpr int kFirstLeft = 12;
 enum DesignedControl { kHeaderLabel, kPageNumber };
 enum DetailControl { kDetailLabel, kDate };
 
-std::string XmlText(const std::string& cp1252) {
+// UTF-8 text as XML text.
+std::string XmlText(const std::string& utf8) {
     std::string out;
-    for (char c : sv::rtl::Cp1252ToUtf8(cp1252)) {
+    for (char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;  // not allowed in XML
         switch (c) {
@@ -45,12 +46,18 @@ std::string XmlText(const std::string& cp1252) {
     return out;
 }
 
+// Table text (Windows-1252) as XML text.
+std::string XmlTableText(const std::string& cp1252) { return XmlText(sv::rtl::Cp1252ToUtf8(cp1252)); }
+
+// The title (UTF-8) without the characters a sheet name may not hold, and at
+// most the 31 characters a sheet name may have.
 std::string SheetName(const std::string& title) {
-    std::string name;
-    for (char c : title)
-        if (std::string_view("[]:*?/\\").find(c) == std::string_view::npos) name += c;
-    if (name.empty()) name = "Sheet1";
-    return name.substr(0, 31);
+    QString name;
+    for (QChar c : QString::fromUtf8(title))
+        if (!QStringView(u"[]:*?/\\").contains(c)) name += c;
+    if (name.isEmpty()) name = "Sheet1";
+    if (name.size() > 31) name.truncate(name[30].isHighSurrogate() ? 30 : 31);
+    return name.toStdString();
 }
 
 std::string CellXml(sv::db::TField& f) {
@@ -65,7 +72,7 @@ std::string CellXml(sv::db::TField& f) {
         case sv::db::ftBoolean:
             return std::string("<Cell><Data ss:Type=\"Boolean\">") + (f.AsBoolean() ? "1" : "0") + "</Data></Cell>";
         default:
-            return "<Cell><Data ss:Type=\"String\">" + XmlText(f.DisplayText()) + "</Data></Cell>";
+            return "<Cell><Data ss:Type=\"String\">" + XmlTableText(f.DisplayText()) + "</Data></Cell>";
     }
 }
 
@@ -273,7 +280,8 @@ void TQRPrintForm::ExportToExcel(const std::string& path) {
         " xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">\r\n"
         " <Worksheet ss:Name=\"" + XmlText(SheetName(QuickRep1.title)) + "\">\r\n"
         "  <Table>\r\n   <Row>";
-    for (sv::db::TField* f : printed_) xml += "<Cell><Data ss:Type=\"String\">" + XmlText(f->FieldName) + "</Data></Cell>";
+    for (sv::db::TField* f : printed_)
+        xml += "<Cell><Data ss:Type=\"String\">" + XmlTableText(f->FieldName) + "</Data></Cell>";
     xml += "</Row>\r\n";
     if (table_ != nullptr) {
         for (table_->First(); !table_->Eof(); table_->Next()) {
@@ -295,7 +303,7 @@ void TQRPrintForm::ExportToExcel(const std::string& path) {
     }
 }
 
-void PrintTable(sv::db::TDataSet& table, const TListingGridView& grid, const std::string& title, int mode,
+void PrintTable(sv::db::TDataSet& table, const TListingGridView& grid, const sv::gui::PathName& title, int mode,
                 const std::string& file, QWidget* parent) {
     TQRPrintForm form;
     form.ReadCurrentPrinter();
@@ -304,7 +312,8 @@ void PrintTable(sv::db::TDataSet& table, const TListingGridView& grid, const std
         sv::db::TDataSet& t;
         ~Enable() { t.EnableControls(); }
     } enable{table};
-    form.SetupReport(table, grid, title, false, false);
+    // Report text is UTF-8.
+    form.SetupReport(table, grid, title.Shown().toStdString(), false, false);
     switch (mode) {
         case 0: form.Preview(parent); break;
         case 1: form.Print(); break;

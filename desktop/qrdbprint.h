@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/text.h"
 #include "platform/report/quickreport.h"
 #include "platform/report/reportprinter.h"
 
@@ -77,6 +78,7 @@ public:
     QPageSize::PageSizeId printerPaper = QPageSize::Letter;
     void ReadCurrentPrinter();
 
+    // `title` is report text (UTF-8); it also names the spreadsheet's sheet.
     void SetupReport(sv::db::TDataSet& table, const TListingGridView& grid, const std::string& title,
                      bool frame = false, bool second = false);
     void FreeReportControls();
@@ -110,9 +112,9 @@ private:
     sv::report::TQRPrinter printer_;
 };
 
-// The table window's print-table operation on any dataset and grid; mode 0
-// preview, 1 print, 2 spreadsheet to `file`.
-void PrintTable(sv::db::TDataSet& table, const TListingGridView& grid, const std::string& title, int mode,
+// The table window's print-table operation on any dataset and grid, titled
+// with the table's file name; mode 0 preview, 1 print, 2 spreadsheet to `file`.
+void PrintTable(sv::db::TDataSet& table, const TListingGridView& grid, const sv::gui::PathName& title, int mode,
                 const std::string& file, QWidget* parent);
 
 }  // namespace sv::desktop

@@ -1,6 +1,7 @@
 #include "engine/connections.h"
 
 #include "engine/errors.h"
+#include "platform/rtl/text.h"
 
 namespace sv::engine {
 
@@ -55,7 +56,9 @@ rtl::ShortString TConnectionList::Stats() const {
     for (std::size_t i = 0; i < records_.size() && text.size() < rtl::ShortString::kMax; ++i) {
         const TConnection& c = *records_[i];
         text += std::to_string(i) + "/" + std::to_string(c.CallerId) + " " + c.TableName.str() + " :";
-        if (text.size() > rtl::ShortString::kMax) text.resize(rtl::ShortString::kMax);
+        // Cut between characters: a table name may be UTF-8.
+        if (text.size() > rtl::ShortString::kMax)
+            text.resize(rtl::CutOnCharacter(text, rtl::ShortString::kMax).size());
     }
     return rtl::ShortString(text);
 }

@@ -1,5 +1,7 @@
 #include "engine/errors.h"
 
+#include "platform/rtl/text.h"
+
 namespace sv::engine {
 
 namespace {
@@ -9,7 +11,11 @@ rtl::ShortString& LastMessage() {
 }
 }  // namespace
 
-void SetEngineMessage(std::string_view msg) { LastMessage().Assign(msg); }
+// A message may name a file: it is cut between characters, so the part kept
+// still reads as the name it was.
+void SetEngineMessage(std::string_view msg) {
+    LastMessage().Assign(rtl::CutOnCharacter(msg, rtl::ShortString::kMax));
+}
 
 const rtl::ShortString& EngineMessage() { return LastMessage(); }
 

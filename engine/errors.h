@@ -27,7 +27,8 @@ public:
     using rtl::Exception::Exception;
 };
 
-// The engine's last message (one for the whole library).
+// The engine's last message (one for the whole library): its first 255
+// bytes, cut between UTF-8 characters.
 void SetEngineMessage(std::string_view msg);
 const rtl::ShortString& EngineMessage();
 // Answers the engine's last message and clears it.

@@ -10,6 +10,7 @@
 #include "engine/fileops.h"
 #include "engine/keys.h"
 #include "engine/vardeb.h"
+#include "platform/rtl/text.h"
 
 namespace sv::engine {
 
@@ -49,7 +50,7 @@ TSVVardeb::~TSVVardeb() {
 }
 
 void TSVVardeb::RaiseTableError(const std::string& msg) {
-    tableMessage_.Assign(msg);
+    tableMessage_.Assign(rtl::CutOnCharacter(msg, rtl::ShortString::kMax));
     throw ESorvdlDBError(msg);
 }
 

@@ -51,6 +51,10 @@ QString NameOfPath(const QString& path) {
 
 std::string Cp1252(const QString& text) { return gui::ToCp1252(text).value_or(std::string()); }
 
+// A data set's display name is not table text: it is a file name (the
+// desktop offers its table under the table's file name) or a component name.
+QString ShownName(const std::string& name) { return gui::PathName(name).Shown(); }
+
 bool IsBlobField(const sv::db::TField& f) {
     switch (f.DataType()) {
     case sv::db::ftMemo:
@@ -511,11 +515,11 @@ void TwprDlg::ListDataSets() {
             std::string name;
             sv::db::TDataSet* d = nullptr;
             OnNeedDataSet(merge_->DocType(), merge_->DocName(), name, d, more);
-            if (d) DataSetCB->addItem(FromCp1252(name.empty() ? d->Name : name), QVariant::fromValue<void*>(d));
+            if (d) DataSetCB->addItem(ShownName(name.empty() ? d->Name : name), QVariant::fromValue<void*>(d));
         } while (more);
     }
     if (DataSetCB->count() == 0 && dataSet_)
-        DataSetCB->addItem(FromCp1252(DataSetName.empty() ? dataSet_->Name : DataSetName),
+        DataSetCB->addItem(ShownName(DataSetName.empty() ? dataSet_->Name : DataSetName),
                            QVariant::fromValue<void*>(dataSet_));
     if (DataSetCB->currentIndex() < 0 && DataSetCB->count() > 0) DataSetCB->setCurrentIndex(0);
     DataSetCBChange();

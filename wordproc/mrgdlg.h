@@ -43,7 +43,8 @@ namespace sv::wordproc {
 class TProgressForm;
 
 // Collects the datasets offered for a document: one per call; More asks
-// for another call.
+// for another call. A display name is a file name or a component name
+// (UTF-8, as file names are), not table text.
 using TOnNeedDataSetEvent = std::function<void(TWprDocType docType, const std::string& docName,
                                                std::string& dataSetName, sv::db::TDataSet*& dataSet, bool& more)>;
 
@@ -163,6 +164,8 @@ public:
     std::string About() const { return "1.00"; }
     void SetAbout(const std::string&) {}
     sv::db::TDataSet* DataSet = nullptr;
+    // The name DataSet is offered under (its component name when empty): a
+    // file name or the like, UTF-8, not table text.
     std::string DataSetName;
     TWprType WordProcessor = wtUnknown;
     const std::string& DocName() const { return docName_; }

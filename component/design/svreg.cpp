@@ -4,6 +4,7 @@
 #include "component/sorvandel.h"
 #include "platform/data/datasource.h"
 #include "platform/data/texts.h"
+#include "platform/gui/text.h"
 #include "platform/rtl/errors.h"
 #ifndef SV_NO_MASTER_DETAIL
 #include "component/design/tvmdetproped.h"
@@ -27,7 +28,7 @@ sv::gui::FileDialogOptions TTableNameProperty::DialogOptions() {
 
 void TTableNameProperty::Edit() {
     // The open dialog only answers a file that exists.
-    if (auto chosen = sv::gui::dialogs().OpenFile(DialogOptions())) SetValue(chosen->toStdString());
+    if (auto chosen = sv::gui::dialogs().OpenFile(DialogOptions())) SetValue(sv::gui::ToPath(*chosen));
 }
 
 TIndexNameProperty::TIndexNameProperty(TSorvandel& c)

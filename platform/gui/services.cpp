@@ -111,16 +111,10 @@ ExceptionHandler SetExceptionHandler(ExceptionHandler h) {
 }
 
 QString ExceptionMessage(std::exception_ptr e) {
-    auto decode = [](const char* text) {
-        QByteArray bytes(text);
-        auto utf8 = QString::fromUtf8(bytes);
-        if (utf8.toUtf8() == bytes && !utf8.contains(QChar::ReplacementCharacter)) return utf8;
-        return FromCp1252(std::string_view(bytes.constData(), bytes.size()));
-    };
     try {
         std::rethrow_exception(e);
     } catch (const std::exception& x) {
-        return decode(x.what());
+        return FromMessage(x.what());
     } catch (...) {
         return "An unknown error occurred";
     }

@@ -34,8 +34,9 @@ using ExceptionHandler = std::function<void(const QString& message)>;
 // Installs `h` (empty: the default); answers the previous handler.
 ExceptionHandler SetExceptionHandler(ExceptionHandler h);
 
-// The text to show for an exception: its message, read as UTF-8 when it is
-// valid UTF-8, else as Windows-1252. Unknown exceptions get a fixed text.
+// The text to show for an exception: its message read as FromMessage reads
+// (a file name in it as UTF-8, table text as Windows-1252). Unknown
+// exceptions get a fixed text.
 QString ExceptionMessage(std::exception_ptr e);
 
 // Queues `e` to be shown once control is back in the event loop (nothing for

@@ -23,6 +23,36 @@ qsizetype FirstNonCp1252(const QString& text);
 QString FromPath(const std::string& path);
 std::string ToPath(const QString& path);
 
+// A file or folder name (or a whole path) on its way to the screen. Path
+// bytes and table bytes both travel in std::string, and a name read as table
+// text shows two wrong characters for each letter beyond ASCII: this type
+// keeps a name apart. It has no std::string_view to give, so FromCp1252
+// cannot take it; Shown() reads it as FromPath does. It is made implicitly
+// from the string a path travels in, so a caller hands a path on as it is.
+class PathName {
+public:
+    PathName() = default;
+    PathName(std::string bytes) : bytes_(std::move(bytes)) {}  // NOLINT: implicit by design
+    PathName(const char* bytes) : bytes_(bytes) {}              // NOLINT: implicit by design
+
+    // The name of `path` without its folder (what follows the last '/').
+    static PathName FileOf(const std::string& path);
+
+    const std::string& Bytes() const { return bytes_; }
+    bool empty() const { return bytes_.empty(); }
+    QString Shown() const { return FromPath(bytes_); }
+
+private:
+    std::string bytes_;
+};
+
+// Text the program builds itself, such as a message: a file name in it is
+// UTF-8 and table text (a field name, a value) Windows-1252. Each well-formed
+// UTF-8 sequence reads as UTF-8 and every other byte as its Windows-1252
+// character, so a message naming a table and one of its fields shows both
+// right, and so does a message cut inside a character.
+QString FromMessage(std::string_view bytes);
+
 // Refuses typed or pasted characters that Windows-1252 lacks (the edit keeps
 // its text) instead of replacing them. Optionally limits the length in bytes.
 class Cp1252Validator : public QValidator {

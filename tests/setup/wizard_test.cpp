@@ -188,6 +188,26 @@ TEST_F(Wizard, RevisitUntickAndNewFolder) {
     EXPECT_TRUE(memo.contains("\nInstallation directory:\n" + QString::fromStdString(tmp / "elsewhere/New folder")));
 }
 
+// A folder named beyond ASCII shows as it is named and is the folder the
+// files go to (UTF-8 on disk), whether given or typed.
+TEST_F(Wizard, AFolderNamedBeyondAsciiIsShownAndInstalledInto) {
+    const std::string given = tmp / "D\xC3\xA9" "bian rels/Sorvandel", typed = tmp / "nasty \xC3\xBC/Sorvandel";
+    const QString givenShown = QString::fromStdString(tmp.path()) + QString::fromUtf16(u"D\u00e9bian rels/Sorvandel");
+    const QString typedShown = QString::fromStdString(tmp.path()) + QString::fromUtf16(u"nasty \u00fc/Sorvandel");
+    options.destination = given;
+    TSetupMainForm f(options);
+    f.show();
+    while (f.CurrentPage() != f.SelectDestination) Next(f);
+    EXPECT_EQ(f.SelectDestination->Folder->text(), givenShown);
+    f.SelectDestination->Folder->setText(typedShown);
+    while (f.CurrentPage() != f.Confirm) Next(f);
+    EXPECT_TRUE(f.Confirm->Memo1->toPlainText().contains("\nInstallation directory:\n" + typedShown));
+    Next(f);
+    ASSERT_EQ(f.CurrentPage(), f.ReadMe) << f.BadInstall->Message->text().toStdString();
+    EXPECT_TRUE(fs::exists(typed + "/Readme.txt"));
+    EXPECT_FALSE(fs::exists(given));
+}
+
 TEST_F(Wizard, InstallCompletesWithRegistrationErrorShown) {
     // Delphi 4 whose library key lacks its search path: registration fails
     // there; Delphi 5 registers.

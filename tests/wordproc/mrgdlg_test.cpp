@@ -23,6 +23,7 @@
 #include "platform/gui/services.h"
 #include "wordproc/mrgdlg.h"
 #include "wordproc/prgfrm.h"
+#include "support/names.h"
 #include "support/shots.h"
 
 namespace sv::wordproc {
@@ -478,6 +479,30 @@ TEST(Assistant, TwoDataSetsFromTheHandler) {
     EXPECT_EQ(a.form.DataSetCB->itemText(1), "Second");
 }
 
+// The desktop offers its table under the table's file name: UTF-8, not
+// table text, from the handler or as the component's name for it.
+TEST(Assistant, DataSetsAreListedUnderTheirFileNames) {
+    for (const bool fromHandler : {false, true}) {
+        Assistant a;
+        a.component.WordProcessor = wtWord97;
+        if (fromHandler)
+            a.component.OnNeedDataSet = [&](TWprDocType, const std::string&, std::string& name, sv::db::TDataSet*& d,
+                                            bool& more) {
+                d = a.ds.get();
+                name = svtest::kTableName.bytes;
+                more = false;
+            };
+        else
+            a.component.DataSetName = svtest::kTableName.bytes;
+        a.Begin();
+        a.form.NextBtnClick();
+        a.ChooseDoc(dtNew);
+        a.form.NextBtnClick();
+        ASSERT_EQ(a.form.DataSetCB->count(), 1) << fromHandler;
+        EXPECT_EQ(a.form.DataSetCB->itemText(0), svtest::kTableName.Shown()) << fromHandler;
+    }
+}
+
 TEST(Assistant, FindWordProcessorReports) {
     const struct {
         const char* version;  // "" none
@@ -548,6 +573,7 @@ TEST(Assistant, Screenshots) {
     a.RunningWord97(source);
     a.component.WordProcessor = wtWord97;
     a.component.SetDocName(doc);
+    a.component.DataSetName = svtest::kTableName.bytes;
     a.Begin();
     a.form.show();
     auto snap = [&](const std::string& name) {

@@ -3,7 +3,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
+#include "platform/gui/services.h"
 #include "platform/gui/text.h"
+#include "platform/rtl/errors.h"
+#include "support/names.h"
 
 namespace sv::gui {
 namespace {
@@ -49,6 +54,42 @@ TEST(Paths, KeepTheFileSystemsBytes) {
                           "/tmp/\xc0\xaf", "/tmp/\xed\xa0\x80", "/tmp/cut\xe2\x82"})
         EXPECT_EQ(ToPath(FromPath(p)), p);
     EXPECT_EQ(FromPath("/tmp/caf\xc3\xa9.svi"), QString::fromUtf8("/tmp/caf\xc3\xa9.svi"));
+}
+
+// A file name cannot be handed to the table-text decoder: it shows through
+// FromPath only.
+static_assert(!std::is_convertible_v<PathName, std::string_view>);
+static_assert(!std::is_invocable_v<decltype(&FromCp1252), const PathName&>);
+
+TEST(Paths, FileNamesShowAsTheFileSystemHoldsThem) {
+    for (const svtest::TFileName& n : {svtest::kTableName, svtest::kTextFileName}) {
+        EXPECT_EQ(PathName(n.bytes).Shown(), n.Shown());
+        EXPECT_EQ(PathName::FileOf(std::string("/home/ann/") + n.bytes).Shown(), n.Shown());
+        EXPECT_EQ(ToPath(n.Shown()), n.bytes);
+    }
+    EXPECT_EQ(PathName::FileOf("plain.svi").Bytes(), "plain.svi");
+    EXPECT_EQ(PathName::FileOf("/tmp/").Bytes(), "");
+}
+
+// A message names a table (UTF-8) and one of its fields (Windows-1252).
+TEST(MessageText, AFileNameAndTableTextInOneMessageBothShowRight) {
+    const std::string table = svtest::kTableName.bytes, field = "Gr\xF6\xDF" "e";
+    const QString t = svtest::kTableName.Shown(), f = QString::fromUtf16(u"Gr\u00f6\u00dfe");
+    const struct {
+        std::string bytes;
+        QString shown;
+    } cases[] = {
+        {"Field " + field + " of table " + table + " is not filled", "Field " + f + " of table " + t + " is not filled"},
+        {"The table " + table + " cannot be opened", "The table " + t + " cannot be opened"},
+        {"Field " + field + " is not filled", "Field " + f + " is not filled"},
+        {"Caf\xE9 \x80 5", QString::fromUtf16(u"Caf\u00e9 \u20ac 5")},
+        // Cut inside its last character: the rest still reads.
+        {"The table " + table.substr(0, 2), "The table D" + QString::fromUtf16(u"\u00c3")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FromMessage(c.bytes), c.shown) << c.bytes;
+        EXPECT_EQ(ExceptionMessage(std::make_exception_ptr(rtl::Exception(c.bytes))), c.shown) << c.bytes;
+    }
 }
 
 }  // namespace
