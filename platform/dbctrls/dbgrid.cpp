@@ -942,6 +942,7 @@ bool TDBGrid::EditorKey(QKeyEvent& event) {
     if (OnKeyDown) {
         if (!Guarded(this, [&] { OnKeyDown(*this, key, mods); }) || key == 0) return true;
     }
+    if (PasteOfNothing(event)) return true;
     const bool ctrl = mods & Qt::ControlModifier;
     switch (key) {
         case Qt::Key_Down:

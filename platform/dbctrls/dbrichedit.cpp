@@ -1,6 +1,7 @@
 #include "platform/dbctrls/dbrichedit.h"
 
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTimer>
 #include <QTextDocument>
 #include <cctype>
@@ -171,6 +172,10 @@ void TDBRichEdit::WriteField() {
 }
 
 void TDBRichEdit::keyPressEvent(QKeyEvent* event) {
+    if (PasteOfNothing(*event, acceptRichText())) {
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape && link_.Modified()) {
         link_.Reset();
         event->accept();
@@ -196,6 +201,10 @@ void TDBRichEdit::keyPressEvent(QKeyEvent* event) {
 void TDBRichEdit::focusOutEvent(QFocusEvent* event) {
     QTextEdit::focusOutEvent(event);
     if (!Guarded(this, [this] { link_.WriteNow(); })) setFocus();
+}
+
+void TDBRichEdit::insertFromMimeData(const QMimeData* source) {
+    if (source && canInsertFromMimeData(source)) QTextEdit::insertFromMimeData(source);
 }
 
 }  // namespace sv::dbctrls

@@ -52,6 +52,10 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // Every paste and drop ends here: data the control cannot take (no text
+    // at all, as an X clipboard nobody owns offers) is left alone, for Qt's
+    // own insertion does not survive it.
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     void ShowField();
