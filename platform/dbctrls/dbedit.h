@@ -5,7 +5,8 @@
 // swallowed); the text is written to the field when the control is left or
 // the dataset posts; Esc drops the change and shows the field again. A
 // read-only control, field or dataset keeps the text unchangeable. A paste
-// with no text on the clipboard changes nothing and starts no edit.
+// with no text on the clipboard changes nothing and starts no edit. Tab and
+// Shift+Tab leave the memo.
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <string>

@@ -98,6 +98,9 @@ QString RtfPlainText(const std::string& rtf) {
 }
 
 TDBRichEdit::TDBRichEdit(QWidget* parent) : QTextEdit(parent) {
+    // Tab and Shift+Tab go on to the next control, as in a memo that does
+    // not ask for tabs; without this a keyboard user could not leave it.
+    setTabChangesFocus(true);
     link_.OnDataChange = [this] { ShowField(); };
     link_.OnActiveChange = [this] { UpdateReadOnly(); };
     link_.OnEditingChange = [this] { UpdateReadOnly(); };

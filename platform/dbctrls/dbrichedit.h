@@ -5,6 +5,7 @@
 // read; it goes through the installed converter. Without a converter (or
 // with one that only reads) the control shows the RTF's plain text,
 // read-only, so a formatted memo is never rewritten without its formatting.
+// Tab and Shift+Tab leave the control, as in the memo.
 #include <QTextEdit>
 #include <functional>
 #include <string>

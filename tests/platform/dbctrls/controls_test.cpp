@@ -372,4 +372,23 @@ TEST(Paste, TextOnTheClipboardIsPastedByKey) {
     EXPECT_EQ(f.table.State(), sv::db::dsEdit);
 }
 
+
+// A keyboard user must be able to leave a memo: Tab goes on, Shift+Tab back.
+template <typename Control>
+void ExpectTabLeaves(const std::string& field, std::function<QString(Control&)> text) {
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        SCOPED_TRACE(std::string(Control::staticMetaObject.className()) + (key == Qt::Key_Tab ? ", Tab" : ", Shift+Tab"));
+        Form<Control> f(field, [](SynthTable& t) { t.SetBlob(1, 2, "memo"); });
+        QTest::keyClick(QApplication::focusWidget(), key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_EQ(QApplication::focusWidget(), f.other);
+        EXPECT_EQ(text(*f.control), "memo");
+        EXPECT_EQ(f.table.State(), sv::db::dsBrowse);
+    }
+}
+
+TEST(Memos, TabAndShiftTabMoveTheFocusOn) {
+    ExpectTabLeaves<TDBMemo>("Notes", [](TDBMemo& m) { return m.toPlainText(); });
+    ExpectTabLeaves<TDBRichEdit>("Notes", [](TDBRichEdit& r) { return r.toPlainText(); });
+}
+
 }  // namespace
