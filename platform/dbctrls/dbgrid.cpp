@@ -839,7 +839,7 @@ void TDBGrid::ShowEditor() {
         combo->addItems(column.PickList());
         connect(combo->lineEdit(), &QLineEdit::textEdited, this, [this] { EditorEdited(); });
         connect(combo, &QComboBox::activated, this, [this, combo](int index) {
-            if (settingEditor_) return;
+            if (settingEditor_ || editor_ != combo) return;
             if (!EnsureEditing()) return;
             SetEditorText(combo->itemText(index));
             EditorEdited();
@@ -872,6 +872,10 @@ void TDBGrid::HideEditor() {
     editorModified_ = false;
     const bool hadFocus = editor->hasFocus() || editor->isAncestorOf(QApplication::focusWidget());
     editor->removeEventFilter(this);
+    // A combo losing the focus reports its text as chosen; by then the grid
+    // may stand on another record, which must not take it.
+    QObject::disconnect(editor, nullptr, this, nullptr);
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) QObject::disconnect(combo->lineEdit(), nullptr, this, nullptr);
     editor->hide();
     editor->deleteLater();
     if (hadFocus) view_->setFocus();
