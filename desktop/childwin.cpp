@@ -31,6 +31,7 @@
 #include "platform/dbctrls/dbimage.h"
 #include "platform/dbctrls/dbnavigator.h"
 #include "platform/dbctrls/dbrichedit.h"
+#include "platform/dbctrls/editkeys.h"
 #include "platform/gui/services.h"
 #include "platform/gui/text.h"
 #include "platform/rtl/cp1252.h"
@@ -641,6 +642,8 @@ enum class ClipOp { Cut, Copy, Paste };
 
 bool ApplyToEditor(QWidget* w, ClipOp op) {
     if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        // A line edit's paste of no text would drop the selected text.
+        if (op == ClipOp::Paste && !dbctrls::ClipboardHasText()) return true;
         op == ClipOp::Cut ? e->cut() : op == ClipOp::Copy ? e->copy() : e->paste();
         return true;
     }

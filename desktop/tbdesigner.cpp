@@ -219,6 +219,11 @@ void TTableDesigner::HookScratchEvents() {
     F("FieldType").OnValidate = [this](db::TField& f) { ValidateType(f); };
     F("DefaultValue").OnValidate = [this](db::TField& f) { ValidateDefault(f); };
     F("FieldType").OnChange = [this](db::TField&) { TypeChanged(); };
+    // A type name typed or pasted in any case is kept as the type's own name.
+    F("FieldType").OnSetText = [](db::TField& f, const std::string& text) {
+        const int o = StrToOrdinal(text);
+        f.SetAsString(o >= 0 ? OrdinalToString(o) : text);
+    };
     F("FieldName").SetDisplayLabel("Field Name");
 }
 

@@ -1,6 +1,7 @@
 #include "platform/dbctrls/dbedit.h"
 
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTimer>
 
 #include "platform/data/dataset.h"
@@ -84,6 +85,10 @@ void TDBEdit::WriteField() {
 }
 
 void TDBEdit::keyPressEvent(QKeyEvent* event) {
+    if (PasteOfNothing(*event)) {
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape && link_.Modified()) {
         link_.Reset();
         selectAll();
@@ -126,6 +131,9 @@ void TDBEdit::focusOutEvent(QFocusEvent* event) {
 // ---- TDBMemo -------------------------------------------------------------------
 
 TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent) {
+    // Tab and Shift+Tab go on to the next control, as in a memo that does
+    // not ask for tabs; without this a keyboard user could not leave it.
+    setTabChangesFocus(true);
     link_.OnDataChange = [this] { ShowField(); };
     link_.OnActiveChange = [this] { UpdateReadOnly(); };
     link_.OnEditingChange = [this] { UpdateReadOnly(); };
@@ -167,6 +175,10 @@ void TDBMemo::WriteField() {
 }
 
 void TDBMemo::keyPressEvent(QKeyEvent* event) {
+    if (PasteOfNothing(*event)) {
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape && link_.Modified()) {
         link_.Reset();
         event->accept();
@@ -186,6 +198,10 @@ void TDBMemo::keyPressEvent(QKeyEvent* event) {
 void TDBMemo::focusOutEvent(QFocusEvent* event) {
     QPlainTextEdit::focusOutEvent(event);
     if (!Guarded(this, [this] { link_.WriteNow(); })) setFocus();
+}
+
+void TDBMemo::insertFromMimeData(const QMimeData* source) {
+    if (source && canInsertFromMimeData(source)) QPlainTextEdit::insertFromMimeData(source);
 }
 
 }  // namespace sv::dbctrls

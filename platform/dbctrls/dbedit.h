@@ -4,7 +4,9 @@
 // Typing puts the dataset into edit mode (a key that cannot start an edit is
 // swallowed); the text is written to the field when the control is left or
 // the dataset posts; Esc drops the change and shows the field again. A
-// read-only control, field or dataset keeps the text unchangeable.
+// read-only control, field or dataset keeps the text unchangeable. A paste
+// with no text on the clipboard changes nothing and starts no edit. Tab and
+// Shift+Tab leave the memo.
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <string>
@@ -58,6 +60,10 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // Every paste and drop ends here: data the control cannot take (no text
+    // at all, as an X clipboard nobody owns offers) is left alone, for Qt's
+    // own insertion does not survive it.
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     void ShowField();

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -162,9 +163,11 @@ TGridView::TGridView(TDBGrid& grid) : QTableView(&grid), grid_(grid) {
 
 void TGridView::keyPressEvent(QKeyEvent* event) {
     if (QWidget* editor = grid_.editor_) {
-        // Keys that reach the view while its editor is open are the editor's.
-        auto* combo = qobject_cast<QComboBox*>(editor);
-        QApplication::sendEvent(combo ? combo->lineEdit() : editor, event);
+        // Keys sent to the view while its editor is open are the editor's.
+        // Those the editor ignores end at the viewport (see eventFilter), so
+        // none comes back here.
+        QApplication::sendEvent(editor, event);
+        event->accept();
         return;
     }
     if (grid_.KeyDown(event->key(), event->modifiers())) {
@@ -249,6 +252,7 @@ TDBGrid::TDBGrid(QWidget* parent) : QFrame(parent), link_(std::make_unique<Link>
     connect(recordBar_, &QScrollBar::sliderReleased, this, [this] { ApplyThumb(); });
     recordBar_->installEventFilter(this);
     view_->verticalHeader()->viewport()->installEventFilter(this);
+    view_->viewport()->installEventFilter(this);
     connect(view_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int index, int, int size) {
         if (layingOut_ || index < 0 || index >= columns_.Count()) return;
         layingOut_ = true;
@@ -263,6 +267,7 @@ TDBGrid::~TDBGrid() {
     link_->SetDataSource(nullptr);
     // The view asks the model about columns while it goes; let it go first.
     view_->verticalHeader()->viewport()->removeEventFilter(this);
+    view_->viewport()->removeEventFilter(this);
     view_->setModel(nullptr);
     delete view_;
     view_ = nullptr;
@@ -832,10 +837,9 @@ void TDBGrid::ShowEditor() {
         combo->setEditable(true);
         combo->setInsertPolicy(QComboBox::NoInsert);
         combo->addItems(column.PickList());
-        combo->lineEdit()->installEventFilter(this);
         connect(combo->lineEdit(), &QLineEdit::textEdited, this, [this] { EditorEdited(); });
         connect(combo, &QComboBox::activated, this, [this, combo](int index) {
-            if (settingEditor_) return;
+            if (settingEditor_ || editor_ != combo) return;
             if (!EnsureEditing()) return;
             SetEditorText(combo->itemText(index));
             EditorEdited();
@@ -868,7 +872,10 @@ void TDBGrid::HideEditor() {
     editorModified_ = false;
     const bool hadFocus = editor->hasFocus() || editor->isAncestorOf(QApplication::focusWidget());
     editor->removeEventFilter(this);
-    if (auto* combo = qobject_cast<QComboBox*>(editor)) combo->lineEdit()->removeEventFilter(this);
+    // A combo losing the focus reports its text as chosen; by then the grid
+    // may stand on another record, which must not take it.
+    QObject::disconnect(editor, nullptr, this, nullptr);
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) QObject::disconnect(combo->lineEdit(), nullptr, this, nullptr);
     editor->hide();
     editor->deleteLater();
     if (hadFocus) view_->setFocus();
@@ -939,6 +946,7 @@ bool TDBGrid::EditorKey(QKeyEvent& event) {
     if (OnKeyDown) {
         if (!Guarded(this, [&] { OnKeyDown(*this, key, mods); }) || key == 0) return true;
     }
+    if (PasteOfNothing(event)) return true;
     const bool ctrl = mods & Qt::ControlModifier;
     switch (key) {
         case Qt::Key_Down:
@@ -983,12 +991,8 @@ bool TDBGrid::EditorKey(QKeyEvent& event) {
         if (ch != text.at(0)) {
             if (!EnsureEditing()) return true;
             QKeyEvent changed(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-            QObject* target = qobject_cast<QComboBox*>(editor_.data())
-                                  ? static_cast<QObject*>(static_cast<QComboBox*>(editor_.data())->lineEdit())
-                                  : editor_.data();
-            target->removeEventFilter(this);
-            QApplication::sendEvent(target, &changed);
-            if (editor_) target->installEventFilter(this);
+            const QScopedValueRollback<bool> replacing(replacingKey_, true);
+            QApplication::sendEvent(editor_.data(), &changed);
             return true;
         }
     }
@@ -1012,14 +1016,17 @@ bool TDBGrid::eventFilter(QObject* watched, QEvent* event) {
         Wheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
         return true;
     }
-    if (editor_ && event->type() == QEvent::KeyPress) {
-        auto* combo = qobject_cast<QComboBox*>(editor_.data());
-        if (watched == editor_ || (combo && watched == combo->lineEdit())) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            // A combo's line edit passes unhandled keys to the combo: see each key once.
-            if (combo && watched == combo) return false;
-            return EditorKey(*key);
-        }
+    if (event->type() == QEvent::KeyPress && view_ && watched == view_->viewport()) {
+        // The viewport never has the focus: a key arriving here is one the
+        // in-place editor ignored on its way to the view, which would hand
+        // it back to the editor. It ends here.
+        event->accept();
+        return true;
+    }
+    if (editor_ && event->type() == QEvent::KeyPress && watched == editor_ && !replacingKey_) {
+        // The editor itself has the focus (a combo passes keys on to its line
+        // edit directly), so every key typed into it is seen here once.
+        return EditorKey(*static_cast<QKeyEvent*>(event));
     }
     if (editor_ && event->type() == QEvent::FocusOut && watched == editor_) {
         view_->viewport()->update();

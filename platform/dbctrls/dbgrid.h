@@ -21,6 +21,8 @@
 // cancel the record's), Insert, Ctrl+Del (asks), Down past the last record
 // appends; leaving a changed row posts it. The key hooks see the keys of the
 // in-place editor too and can swallow them (key set to 0, character to null).
+// A key the editor ignores (a lone modifier, an F-key, a Ctrl combination it
+// has no use for) ends at the grid: it never goes back to the editor.
 #include <QFrame>
 #include <QPointer>
 #include <functional>
@@ -184,6 +186,7 @@ private:
     int recordCount_ = 0;           // cached per data change
     bool editorModified_ = false;
     bool settingEditor_ = false;
+    bool replacingKey_ = false;     // EditorKey is handing the editor a changed key
     bool layingOut_ = false;
     int wheelRest_ = 0;
     int pendingThumb_ = -1;

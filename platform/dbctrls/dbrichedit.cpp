@@ -1,6 +1,7 @@
 #include "platform/dbctrls/dbrichedit.h"
 
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTimer>
 #include <QTextDocument>
 #include <cctype>
@@ -97,6 +98,9 @@ QString RtfPlainText(const std::string& rtf) {
 }
 
 TDBRichEdit::TDBRichEdit(QWidget* parent) : QTextEdit(parent) {
+    // Tab and Shift+Tab go on to the next control, as in a memo that does
+    // not ask for tabs; without this a keyboard user could not leave it.
+    setTabChangesFocus(true);
     link_.OnDataChange = [this] { ShowField(); };
     link_.OnActiveChange = [this] { UpdateReadOnly(); };
     link_.OnEditingChange = [this] { UpdateReadOnly(); };
@@ -171,6 +175,10 @@ void TDBRichEdit::WriteField() {
 }
 
 void TDBRichEdit::keyPressEvent(QKeyEvent* event) {
+    if (PasteOfNothing(*event, acceptRichText())) {
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape && link_.Modified()) {
         link_.Reset();
         event->accept();
@@ -196,6 +204,10 @@ void TDBRichEdit::keyPressEvent(QKeyEvent* event) {
 void TDBRichEdit::focusOutEvent(QFocusEvent* event) {
     QTextEdit::focusOutEvent(event);
     if (!Guarded(this, [this] { link_.WriteNow(); })) setFocus();
+}
+
+void TDBRichEdit::insertFromMimeData(const QMimeData* source) {
+    if (source && canInsertFromMimeData(source)) QTextEdit::insertFromMimeData(source);
 }
 
 }  // namespace sv::dbctrls

@@ -5,6 +5,7 @@
 // read; it goes through the installed converter. Without a converter (or
 // with one that only reads) the control shows the RTF's plain text,
 // read-only, so a formatted memo is never rewritten without its formatting.
+// Tab and Shift+Tab leave the control, as in the memo.
 #include <QTextEdit>
 #include <functional>
 #include <string>
@@ -52,6 +53,10 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // Every paste and drop ends here: data the control cannot take (no text
+    // at all, as an X clipboard nobody owns offers) is left alone, for Qt's
+    // own insertion does not survive it.
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     void ShowField();

@@ -1,7 +1,10 @@
 #include "platform/dbctrls/editkeys.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMimeData>
 
 namespace sv::dbctrls {
 
@@ -24,6 +27,17 @@ bool KeyModifiesText(const QKeyEvent& event, bool returnInserts) {
     if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
     const QString text = event.text();
     return !text.isEmpty() && text.at(0).isPrint();
+}
+
+bool ClipboardHasText(bool richText) {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data) return false;
+    if (data->hasText() && !data->text().isEmpty()) return true;
+    return richText && data->hasHtml();
+}
+
+bool PasteOfNothing(const QKeyEvent& event, bool richText) {
+    return event.matches(QKeySequence::Paste) && !ClipboardHasText(richText);
 }
 
 }  // namespace sv::dbctrls

@@ -9,4 +9,13 @@ namespace sv::dbctrls {
 // a line (memos).
 bool KeyModifiesText(const QKeyEvent& event, bool returnInserts);
 
+// Whether the clipboard holds text to paste (with RichText, formatted text
+// counts too).
+bool ClipboardHasText(bool richText = false);
+// True for a paste key (Ctrl+V, Shift+Insert) while the clipboard holds
+// nothing to paste. Such a paste must change nothing and start no edit (a
+// line edit would drop its selection, a text edit may not survive it), so
+// the controls swallow it.
+bool PasteOfNothing(const QKeyEvent& event, bool richText = false);
+
 }  // namespace sv::dbctrls

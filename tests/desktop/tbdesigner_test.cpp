@@ -1,6 +1,11 @@
 // The table designer: rows, indexes, pages, saving and the close question.
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -199,6 +204,47 @@ TEST_F(DesignerTest, TypeColumnTakesFirstLetters) {
     EXPECT_EQ(Fails([&] { d->GridKeyPress(key); }).value_or(""), "A field name must be entered");
     EXPECT_EQ(d->Grid()->SelectedIndex(), 0);
     Tb().Cancel();
+}
+
+// Typed or pasted into the type column in any case, the cell shows the
+// type's own name, and that is what the row keeps.
+TEST_F(DesignerTest, TypeColumnShowsTheTypesOwnName) {
+    d->LoadDesign("", false);
+    d->show();
+    svdesk::Settle();
+    d->AddFldBtnClick();
+    svdesk::Settle();
+    auto focus = [] { return QApplication::focusWidget(); };
+    QTest::keyClicks(focus(), "Amount");
+    QTest::keyClick(focus(), Qt::Key_Tab);
+    ASSERT_EQ(d->Grid()->SelectedIndex(), 1);
+    ASSERT_TRUE(d->Grid()->EditorMode());
+    auto* combo = qobject_cast<QComboBox*>(d->Grid()->InplaceEditor());
+    ASSERT_NE(combo, nullptr);
+    struct Case {
+        const char* typed;   // typed, or pasted when it is longer than a letter
+        const char* shown;
+    };
+    for (const Case c : {Case{"s", "String"}, Case{"d", "DateTime"}, Case{"C", "Currency"}, Case{"memo", "Memo"},
+                         Case{"rich memo", "Rich Memo"}}) {
+        SCOPED_TRACE(c.typed);
+        if (std::strlen(c.typed) == 1) {
+            QTest::keyClicks(focus(), c.typed);
+        } else {
+            QApplication::clipboard()->setText(c.typed);
+            combo->lineEdit()->selectAll();
+            QTest::keyClick(focus(), Qt::Key_V, Qt::ControlModifier);
+            QTest::keyClick(focus(), Qt::Key_Return);   // writes the cell
+            QTest::keyClick(focus(), Qt::Key_F2);
+            combo = qobject_cast<QComboBox*>(d->Grid()->InplaceEditor());
+            ASSERT_NE(combo, nullptr);
+        }
+        EXPECT_EQ(combo->currentText(), c.shown);
+        EXPECT_EQ(F("FieldType").AsString(), c.shown);
+    }
+    QTest::keyClick(focus(), Qt::Key_Up);   // posts the row
+    EXPECT_EQ(Rows(), std::vector<std::string>{"Amount:Rich Memo::0"});
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0].toStdString());
 }
 
 TEST_F(DesignerTest, EditBoxesFollowTheRowType) {

@@ -1,6 +1,8 @@
 // Pictures of the table designer for people to look at; runs only when
 // SV_SCREENSHOT_DIR names a folder (not part of the normal suite).
+#include <QApplication>
 #include <QPixmap>
+#include <QTest>
 #include <QTabWidget>
 #include <cstdlib>
 
@@ -47,6 +49,19 @@ TEST_F(DesignerShots, DesignAndViewModes) {
     Save("view-fields");
     ASSERT_TRUE(d->ChangePage(1));
     Save("view-indexes");
+}
+
+// A field typed into the grid: the type column shows the type's own name.
+TEST_F(DesignerShots, TypeTypedIntoTheGrid) {
+    d->LoadDesign("", false);
+    d->show();
+    svdesk::Settle();
+    d->AddFldBtnClick();
+    svdesk::Settle();
+    QTest::keyClicks(QApplication::focusWidget(), "Amount");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), "s");
+    Save("type-typed");
 }
 
 TEST_F(DesignerShots, WarningList) {

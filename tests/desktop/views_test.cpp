@@ -1,10 +1,14 @@
 // The table window's form view, grid lines, preferences, fonts, captions and
 // cell drawing.
 #include <QAction>
+#include <QClipboard>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QMimeData>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QStackedWidget>
 
 #include "desktop_fixture.h"
@@ -74,6 +78,29 @@ TEST_F(ViewsTest, FormViewPositionsAndSwitching) {
     EXPECT_FALSE(t->FormViewShown());
     t->Formview1Click();   // built once
     EXPECT_EQ(t->FormEdits().size(), 3u);
+}
+
+// Edit > Paste (also the tool button) with nothing to paste on the clipboard.
+TEST_F(ViewsTest, PasteOfNothingInTheFormViewChangesNothing) {
+    TMDIChild* t = Open(MixedTable());
+    ASSERT_NE(t, nullptr);
+    t->Formview1Click();
+    for (const char* field : {"Name", "Notes"}) {
+        SCOPED_TRACE(field);
+        QWidget* control = Control(t, field);
+        control->setFocus();
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), control);
+        if (auto* line = qobject_cast<QLineEdit*>(control)) line->selectAll();
+        // What an X display's clipboard offers while no program owns it.
+        QApplication::clipboard()->setMimeData(new QMimeData);
+        t->Paste1Click();
+        EXPECT_EQ(t->Sorvdl().State(), sv::db::dsBrowse);
+        EXPECT_EQ(t->Sorvdl().FieldByName(field).AsString(), field == std::string("Name") ? "Ada" : "note");
+        auto* line = qobject_cast<QLineEdit*>(control);
+        auto* memo = qobject_cast<QPlainTextEdit*>(control);
+        EXPECT_EQ(line ? line->text() : memo->toPlainText(), field == std::string("Name") ? "Ada" : "note");
+    }
 }
 
 TEST_F(ViewsTest, FailingBuildRemovesItsControls) {

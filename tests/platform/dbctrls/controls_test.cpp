@@ -3,9 +3,12 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTextDocument>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <functional>
+#include <type_traits>
 
 #include "gridfixture.h"
 #include "platform/data/field.h"
@@ -282,6 +285,110 @@ TEST(GridEdit, PasteIntoTheEditorStartsTheEdit) {
     EXPECT_EQ(editor->text(), "Clip");
     f.Key(Qt::Key_Down);
     EXPECT_EQ(f.table.StoredText(1, 1), "Clip");
+}
+
+}  // namespace
+
+namespace {
+
+// What may be on the clipboard when nothing a control can paste is.
+struct ClipState {
+    const char* name;
+    std::function<void()> set;
+    bool imageUsable;   // a picture control would take it
+};
+
+std::vector<ClipState> ClipStatesWithoutText() {
+    return {
+        {"empty clipboard", [] { QApplication::clipboard()->clear(); }, false},
+        // What an X display's clipboard offers while no program owns it.
+        {"data of no format", [] { QApplication::clipboard()->setMimeData(new QMimeData); }, false},
+        {"empty text", [] { QApplication::clipboard()->setText(QString()); }, false},
+        {"a picture only",
+         [] {
+             QImage image(3, 3, QImage::Format_RGB32);
+             image.fill(Qt::blue);
+             QApplication::clipboard()->setImage(image);
+         },
+         true},
+    };
+}
+
+// Ctrl+V and Shift+Insert, sent to the focused widget as a keyboard does.
+void PasteKeys() {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Insert, Qt::ShiftModifier);
+}
+
+template <typename Control>
+void ExpectPasteOfNothingIgnored(const std::string& field, std::function<QString(Control&)> shown) {
+    for (const ClipState& clip : ClipStatesWithoutText()) {
+        SCOPED_TRACE(std::string(Control::staticMetaObject.className()) + ", " + clip.name);
+        if (clip.imageUsable && std::is_same_v<Control, TDBImage>) continue;
+        Form<Control> f(field, [](SynthTable& t) { t.SetBlob(1, 2, "kept"); });
+        const QString before = shown(*f.control);
+        clip.set();
+        PasteKeys();
+        // The text controls' own paste, which the Edit menu calls, too.
+        if constexpr (std::is_base_of_v<QAbstractScrollArea, Control>) f.control->paste();
+        EXPECT_EQ(shown(*f.control), before);
+        EXPECT_EQ(f.table.State(), sv::db::dsBrowse) << "no edit starts";
+        EXPECT_TRUE(f.hooks->Errors().empty());
+    }
+}
+
+TEST(Paste, NothingToPasteChangesNothing) {
+    ExpectPasteOfNothingIgnored<TDBEdit>("Name", [](TDBEdit& e) {
+        e.selectAll();   // a paste of nothing once dropped the selection
+        return e.text();
+    });
+    ExpectPasteOfNothingIgnored<TDBMemo>("Notes", [](TDBMemo& m) {
+        m.selectAll();
+        return m.toPlainText();
+    });
+    ExpectPasteOfNothingIgnored<TDBRichEdit>("Notes", [](TDBRichEdit& r) {
+        r.selectAll();
+        return r.toPlainText();
+    });
+    ExpectPasteOfNothingIgnored<TDBImage>("Picture", [](TDBImage& i) { return QString::number(i.Picture().width()); });
+    for (const ClipState& clip : ClipStatesWithoutText()) {
+        SCOPED_TRACE(std::string("grid editor, ") + clip.name);
+        GridFixture f(5);
+        f.Key(Qt::Key_Right);
+        f.Key(Qt::Key_F2);
+        clip.set();
+        PasteKeys();
+        ASSERT_TRUE(f.grid.EditorMode());
+        EXPECT_EQ(qobject_cast<QLineEdit*>(f.grid.InplaceEditor())->text(), "R1");
+        EXPECT_EQ(f.table.State(), sv::db::dsBrowse);
+    }
+}
+
+TEST(Paste, TextOnTheClipboardIsPastedByKey) {
+    QApplication::clipboard()->setText("clip");
+    Form<TDBMemo> f("Notes");
+    PasteKeys();
+    EXPECT_EQ(f.control->toPlainText(), "clipclip");
+    EXPECT_EQ(f.table.State(), sv::db::dsEdit);
+}
+
+
+// A keyboard user must be able to leave a memo: Tab goes on, Shift+Tab back.
+template <typename Control>
+void ExpectTabLeaves(const std::string& field, std::function<QString(Control&)> text) {
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        SCOPED_TRACE(std::string(Control::staticMetaObject.className()) + (key == Qt::Key_Tab ? ", Tab" : ", Shift+Tab"));
+        Form<Control> f(field, [](SynthTable& t) { t.SetBlob(1, 2, "memo"); });
+        QTest::keyClick(QApplication::focusWidget(), key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_EQ(QApplication::focusWidget(), f.other);
+        EXPECT_EQ(text(*f.control), "memo");
+        EXPECT_EQ(f.table.State(), sv::db::dsBrowse);
+    }
+}
+
+TEST(Memos, TabAndShiftTabMoveTheFocusOn) {
+    ExpectTabLeaves<TDBMemo>("Notes", [](TDBMemo& m) { return m.toPlainText(); });
+    ExpectTabLeaves<TDBRichEdit>("Notes", [](TDBRichEdit& r) { return r.toPlainText(); });
 }
 
 }  // namespace

@@ -109,6 +109,23 @@ TEST(GridEdit, PickListEditsThroughACombo) {
     EXPECT_EQ(f.table.StoredText(2, 1), "Gamma");
 }
 
+// A pick-list editor closing as the grid leaves its row (its line edit
+// losing the focus makes the combo report its text as chosen) must not
+// start an edit of the row the grid moved to.
+TEST(GridEdit, PickListEditorClosingLeavesTheNextRowAlone) {
+    GridFixture f(20);
+    f.grid.Columns().Add("ID");
+    f.grid.Columns().Add("Name").SetPickList({"R1", "R2", "R3"});
+    f.Key(Qt::Key_Down);
+    f.Key(Qt::Key_Right);
+    f.Key(Qt::Key_F2);
+    ASSERT_NE(qobject_cast<QComboBox*>(f.grid.InplaceEditor()), nullptr);
+    f.Key(Qt::Key_Up);
+    EXPECT_EQ(f.table.RecNo(), 1);
+    EXPECT_FALSE(f.grid.EditorMode());
+    EXPECT_EQ(f.table.State(), sv::db::dsBrowse);
+}
+
 TEST(GridEdit, ReadOnlyHolds) {
     struct Case {
         const char* name;

@@ -2,6 +2,8 @@
 // the dataset's state and the selected column.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "gridfixture.h"
@@ -115,6 +117,53 @@ TEST(GridKeys, HooksSeeEditorKeysAndCanSwallowThem) {
     EXPECT_TRUE(f.grid.EditorMode());
     EXPECT_GE(std::count(downKeys.begin(), downKeys.end(), Qt::Key_Down), 1);
     EXPECT_EQ(std::count(downKeys.begin(), downKeys.end(), Qt::Key_Right), 1);
+}
+
+// Keys a line edit or an editable combo has no use for: each must end at the
+// grid (they once went back and forth between the editor and the view until
+// the stack ran out), and the editor keeps what was typed.
+TEST(GridKeys, KeysTheEditorIgnoresEndThere) {
+    const std::vector<K> ignored = {
+        {Qt::Key_Shift, Qt::ShiftModifier}, {Qt::Key_Control, Qt::ControlModifier},
+        {Qt::Key_Alt, Qt::AltModifier},     {Qt::Key_Meta, Qt::MetaModifier},
+        {Qt::Key_CapsLock},                 {Qt::Key_NumLock},
+        {Qt::Key_Insert},                   {Qt::Key_F1},
+        {Qt::Key_F5},                       {Qt::Key_F12},
+        {Qt::Key_G, Qt::ControlModifier},   {Qt::Key_F3, Qt::ShiftModifier},
+    };
+    struct Case {
+        const char* name;
+        bool pickList;
+        std::function<void(GridFixture&)> open;   // leaves "x" in an open editor
+    };
+    const std::vector<Case> cases = {
+        {"opened by typing", false, [](GridFixture& f) { f.Type("x"); }},
+        {"opened by F2", false, [](GridFixture& f) { f.Key(Qt::Key_F2); f.Type("x"); }},
+        {"opened by Enter", false, [](GridFixture& f) { f.Key(Qt::Key_Return); f.Type("x"); }},
+        {"on a new row", false, [](GridFixture& f) { f.Key(Qt::Key_Insert); f.Type("x"); }},
+        {"pick list opened by F2", true, [](GridFixture& f) { f.Key(Qt::Key_F2); f.Type("x"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridFixture f(10);
+        if (c.pickList) {
+            f.grid.Columns().Add("ID");
+            f.grid.Columns().Add("Name").SetPickList({"Alpha", "Beta"});
+        }
+        f.Key(Qt::Key_Right);
+        c.open(f);
+        ASSERT_TRUE(f.grid.EditorMode());
+        for (const K& k : ignored) f.Key(k.key, k.mods);
+        // A capital and a colon come with Shift held, as a keyboard sends them.
+        QTest::sendKeyEvent(QTest::Click, f.Target(), Qt::Key_Y, QStringLiteral("Y"), Qt::ShiftModifier);
+        QTest::sendKeyEvent(QTest::Click, f.Target(), Qt::Key_Colon, QStringLiteral(":"), Qt::ShiftModifier);
+        ASSERT_TRUE(f.grid.EditorMode());
+        const int recNo = f.table.RecNo();
+        f.Key(Qt::Key_Up);
+        EXPECT_EQ(f.table.State(), sv::db::dsBrowse);
+        EXPECT_EQ(f.table.StoredText(recNo > 0 ? recNo : 1, 1), "xY:");
+        EXPECT_TRUE(f.hooks->Errors().empty());
+    }
 }
 
 }  // namespace

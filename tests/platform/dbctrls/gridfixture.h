@@ -79,12 +79,11 @@ struct GridFixture {
 
     sv::dbctrls::TDBGrid& g() { return grid; }
     int Rows() const { return grid.VisibleRowCount(); }
-    // Where a key goes: the focused part of the editor, else the view.
+    // Where a key goes: the focused widget, as a window system sends it (the
+    // editor when one is open, else the view).
     QWidget* Target() {
-        QWidget* editor = grid.InplaceEditor();
-        if (!editor) return grid.View();
-        if (auto* combo = qobject_cast<QComboBox*>(editor)) return combo->lineEdit();
-        return editor;
+        if (QWidget* focus = QApplication::focusWidget()) return focus;
+        return grid.InplaceEditor() ? grid.InplaceEditor() : grid.View();
     }
     void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QTest::keyClick(Target(), static_cast<Qt::Key>(key), mods);
