@@ -172,8 +172,10 @@ int32_t DLL_AccessBlob(TUserHandle handle, int32_t op, int32_t fieldNo, int32_t 
 /* ---- whole tables ----------------------------------------------------- */
 /* Reserved is not looked at. 1 done; -1 failed; -1..-6 the source could not be opened. */
 int32_t DLL_TableUtils(int32_t reserved, const uint8_t* sourceName, const uint8_t* destName, int32_t op);
-/* Works in the current directory ("__temp.svd", "__temp.blb", "test.txt").
- * The open result of the rebuilt table (0 or more), or a negative result. */
+/* Works in the table's own folder ("__temp.svd", "__temp.blb", "test.txt");
+ * refuses to replace a file there that a rebuild did not write.
+ * The open result of the rebuilt table (0 or more), or a negative result;
+ * DLL_InternalStatus kind 1 then tells why. */
 int32_t DLL_RebuildTable(TUserHandle handle, const uint8_t* tableName, uint8_t deleteTemp, int32_t* recovered,
                          int32_t* damaged);
 

@@ -279,11 +279,7 @@ TEST_F(PeopleExports, RebuildThroughTheConnection) {
     EXPECT_EQ(recovered, -1);
     DLL_CloseTable(h_);
 
-    char old[PATH_MAX];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     const int32_t result = DLL_RebuildTable(h_, Area(path_).data(), 1, &recovered, &damaged);
-    ASSERT_EQ(chdir(old), 0);
     EXPECT_GE(result, 0);
     EXPECT_EQ(recovered, 5);
     EXPECT_EQ(damaged, 0);
