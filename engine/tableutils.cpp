@@ -153,7 +153,8 @@ public:
         lines_.push_back(std::move(line));
         std::string text;
         for (const std::string& l : lines_) text += l + "\n";
-        const int fd = ::open(io::ResolveName(path_).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd =
+            ::open(io::ResolveName(path_).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return false;
         std::size_t done = 0;
         while (done < text.size()) {

@@ -109,7 +109,8 @@ TEST_F(CoreOpen, ATableTheUserMayNotWriteSaysSoAndOneHeldElsewhereSaysExclusiveU
         {"an index file 444", {{".sb2", 0444}}, false, false, denied + " on all.sb2"},
         {"the blob file 444", {{".blb", 0444}}, false, false, denied + " on all.blb"},
         {"files 444, folder 555, read-only open", {{"*", 0444}, {"/", 0555}}, true, false, ""},
-        {"files 000, read-only open", {{"*", 0}}, true, false, table + " cannot be opened for reading: permission denied"},
+        {"files 000, read-only open", {{"*", 0}}, true, false,
+         table + " cannot be opened for reading: permission denied"},
         {"held by another writer", {}, false, true, table + " cannot be opened for exclusive use"},
         {"held by another writer, read-only open", {}, true, true, ""},
     };

@@ -96,7 +96,8 @@ inline std::string RunAsOwner(const std::string& folder, const std::function<std
     if (root) {
         if (::lchown(folder.c_str(), kNobody, kNobody) != 0) return "cannot hand the folder to nobody";
         for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-            if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return "cannot hand " + e.path().string() + " to nobody";
+            if (::lchown(e.path().c_str(), kNobody, kNobody) != 0)
+                return "cannot hand " + e.path().string() + " to nobody";
     }
     const auto text = detail::RunChild(
         [root] {

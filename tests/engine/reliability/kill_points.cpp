@@ -59,7 +59,8 @@ int __real_unlink(const char* path);
 long __real_syscall(long number, ...);
 
 static mode_t ModeArgument(int flags, va_list args) {
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
+    const bool takesMode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    return takesMode ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
 }
 
 int __wrap_open(const char* path, int flags, ...) {
