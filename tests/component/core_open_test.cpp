@@ -144,7 +144,7 @@ TEST_F(CoreOpen, ATableTheUserMayNotWriteSaysSoAndOneHeldElsewhereSaysExclusiveU
             holder.SetTableName(path);
             holder.Open();
         }
-        const std::string broken = svtest::RunAsOwner(dir.path(), [&]() -> std::string {
+        const auto broken = svtest::RunAsOwner(dir.path(), [&]() -> std::string {
             TSorvandel ds;
             ds.SetTableName(path);
             ds.SetReadOnly(c.readOnly);
@@ -156,7 +156,8 @@ TEST_F(CoreOpen, ATableTheUserMayNotWriteSaysSoAndOneHeldElsewhereSaysExclusiveU
             if (!c.want.empty()) return "the table opened";
             return ds.RecordCount() == 3 ? "" : "the table opened without its records";
         });
-        EXPECT_EQ(broken, "");
+        if (!broken) GTEST_SKIP() << "root cannot run a child as the unprivileged user nobody here";
+        EXPECT_EQ(*broken, "");
         holder.Close();
     }
 }

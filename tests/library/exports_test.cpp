@@ -231,7 +231,7 @@ TEST_F(PeopleExports, AFailedOpenKeepsItsResultAndTellsWhy) {
         SCOPED_TRACE(c.ext);
         const std::string name = dir_ / ("people" + std::string(c.ext));
         ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
-        const std::string broken = svtest::RunAsOwner(dir_.path(), [&]() -> std::string {
+        const auto broken = svtest::RunAsOwner(dir_.path(), [&]() -> std::string {
             Area f;
             const int32_t result = DLL_OpenTable(h_, Area(path_).data(), 34);
             const int32_t cause = DLL_OpenFailure(h_, f.data());
@@ -239,8 +239,9 @@ TEST_F(PeopleExports, AFailedOpenKeepsItsResultAndTellsWhy) {
                 return "result " + std::to_string(result) + ", cause " + std::to_string(cause) + ", file " + f.str();
             return "";
         });
-        EXPECT_EQ(broken, "");
         ::chmod(name.c_str(), 0644);
+        if (!broken) GTEST_SKIP() << "root cannot run a child as the unprivileged user nobody here";
+        EXPECT_EQ(*broken, "");
     }
 }
 

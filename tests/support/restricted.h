@@ -90,22 +90,21 @@ inline std::optional<std::string> RunChild(const std::function<bool()>& restrict
 
 // Runs Work in a child as the owner of Folder's contents, without root's
 // disregard of permission bits (see above). Folder itself and everything in
-// it change owner when run as root.
-inline std::string RunAsOwner(const std::string& folder, const std::function<std::string()>& work) {
+// it change owner when run as root. Nullopt when root cannot give the files
+// to nobody or become nobody here (a container without those capabilities).
+inline std::optional<std::string> RunAsOwner(const std::string& folder, const std::function<std::string()>& work) {
     const bool root = ::geteuid() == 0;
     if (root) {
-        if (::lchown(folder.c_str(), kNobody, kNobody) != 0) return "cannot hand the folder to nobody";
+        if (::lchown(folder.c_str(), kNobody, kNobody) != 0) return std::nullopt;
         for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-            if (::lchown(e.path().c_str(), kNobody, kNobody) != 0)
-                return "cannot hand " + e.path().string() + " to nobody";
+            if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
     }
-    const auto text = detail::RunChild(
+    return detail::RunChild(
         [root] {
             if (!root) return true;
             return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
         },
         work);
-    return text ? *text : "the child could not give up root";
 }
 
 // Runs Work in a child that sees Folder as a read-only file system: a

@@ -424,7 +424,7 @@ TEST_F(RebuildTest, ARebuildWithAReadOnlyCurrentFolderCompletes) {
     fs::create_directory(work_ / "ro");
     cwdFiles_ = {"ro"};
     ASSERT_EQ(::chmod((work_ / "ro").c_str(), 0555), 0);
-    const std::string broken = svtest::RunAsOwner(work_ / "", [&]() -> std::string {
+    const auto broken = svtest::RunAsOwner(work_ / "", [&]() -> std::string {
         if (::chdir((work_ / "ro").c_str()) != 0) return "no such folder";
         if (::access(".", W_OK) == 0) return "the current folder is writable";
         TSVVardeb t;
@@ -435,7 +435,8 @@ TEST_F(RebuildTest, ARebuildWithAReadOnlyCurrentFolderCompletes) {
         return "";
     });
     ::chmod((work_ / "ro").c_str(), 0755);
-    EXPECT_EQ(broken, "");
+    if (!broken) GTEST_SKIP() << "root cannot run a child as the unprivileged user nobody here";
+    EXPECT_EQ(*broken, "");
     EXPECT_EQ(IdsOf(table_, 0), (std::vector<int32_t>{1, 2, 3, 4, 5}));
     EXPECT_TRUE(fs::is_empty(work_ / "ro"));
 }
