@@ -2,6 +2,7 @@
 // record buffers, fetching, field data, editing and positioning.
 #include "component/sorvandel.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "platform/data/timestamp.h"
 #include "platform/rtl/convert.h"
 #include "platform/rtl/shortstring.h"
+#include "platform/rtl/text.h"
 
 namespace sv::component {
 
@@ -32,6 +34,31 @@ bool StoredTimeStamp(const uint8_t* src, std::size_t size, db::TTimeStamp& ts) {
     if (!std::isfinite(stored) || std::fabs(stored) > 1e7) return false;
     ts = db::DateTimeToTimeStamp(stored);
     return ts.Date >= 1 && ts.Date <= db::kMaxDateDay;
+}
+
+// The message of a failed open. A file the file system refused to open as
+// asked is named with its reason, so that a table the user may not write is
+// not taken for one another program holds.
+std::string OpenFailureText(const std::string& tableName, int32_t result, bool writing, TUserHandle handle) {
+    uint8_t file[256] = {0};
+    int32_t cause = 0;
+    try {
+        cause = DLL_OpenFailure(handle, file);
+    } catch (...) {
+        cause = 0;
+    }
+    if (cause == EACCES || cause == EPERM || cause == EROFS) {
+        std::string text = "The table " + tableName + " cannot be opened for " + (writing ? "writing" : "reading") +
+                           ": " + (cause == EROFS ? "read-only file system" : "permission denied");
+        // Another file of the table's set than the one the user named.
+        const std::string name = rtl::ShortString::FromArea(file).str();
+        const std::size_t slash = tableName.find_last_of('/');
+        if (!rtl::SameText(name, slash == std::string::npos ? tableName : tableName.substr(slash + 1)))
+            text += " on " + name;
+        return text;
+    }
+    if (result == -1) return "The table " + tableName + " cannot be opened for exclusive use";
+    return "The table " + tableName + " cannot be opened - it may be corrupted. Suggest rebuild";
 }
 
 std::string TrimName(std::string_view s) {
@@ -185,10 +212,7 @@ void TSorvandel::InternalOpen() {
     canWrite_ = !readOnlyOpen;
     const rtl::ShortString name(tableName_);
     const int32_t result = DLL_OpenTable(handle_, name.data(), mode);
-    if (result == -1) db::DatabaseError("The table " + tableName_ + " cannot be opened for exclusive use");
-    if (result < 0) {
-        db::DatabaseError("The table " + tableName_ + " cannot be opened - it may be corrupted. Suggest rebuild");
-    }
+    if (result < 0) db::DatabaseError(OpenFailureText(tableName_, result, canWrite_, handle_));
     cursorOpen_ = true;
     positionMarker_ = tpAtFirst;
     bookmarkSlots_.clear();

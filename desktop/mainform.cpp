@@ -440,14 +440,16 @@ void TMainForm::Rebuildtable1Click() {
     component::TSorvandel table;
     table.SetTableName(path);   // refuses names the engine would cut
     int recovered = 0, damaged = 0;
+    std::string why;
     // The engine answers 0 or more for a rebuilt table.
-    if (RebuildTable(table, recovered, damaged) >= 0)
+    if (RebuildTable(table, recovered, damaged, &why) >= 0)
         // One arg() call fills every marker at once: a '%2' in the file name
         // stays as it is.
         Info(QString("Rebuild of table %1 complete. Records recovered = %2, records damaged = %3")
                  .arg(gui::FromPath(FileNameOf(path)), QString::number(recovered), QString::number(damaged)));
-    else
-        Error("Sorry, Kelvaret was unable to rebuild this table.");
+    else  // the engine's reason names what stopped it (a file it would not replace)
+        Error(QString("Sorry, Kelvaret was unable to rebuild this table.") +
+              (why.empty() ? QString() : "\n\n" + gui::FromPath(why)));
 }
 
 // ---- Printing ----------------------------------------------------------------------------

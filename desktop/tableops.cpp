@@ -73,13 +73,18 @@ void EmptyTable(component::TSorvandel& table) {
     table.First();
 }
 
-int RebuildTable(component::TSorvandel& table, int& recovered, int& damaged) {
+int RebuildTable(component::TSorvandel& table, int& recovered, int& damaged, std::string* why) {
     int32_t rec = 0, dam = 0, result = -1;
     table.Wrapped([&] {
         result = DLL_RebuildTable(table.Handle(), Area(table.TableName()).bytes, 1, &rec, &dam);
     });
     recovered = rec;
     damaged = dam;
+    if (result < 0 && why != nullptr) {
+        Area text;
+        DLL_InternalStatus(text.bytes, table.Handle(), 1);
+        *why = text.str();
+    }
     return result;
 }
 

@@ -25,8 +25,9 @@ void SetIndexName(component::TSorvandel& table, const std::string& name);
 void CancelRange(component::TSorvandel& table);
 void EmptyTable(component::TSorvandel& table);
 // Rebuilds the closed table named by TableName(); the engine's result:
-// 0 or more on success.
-int RebuildTable(component::TSorvandel& table, int& recovered, int& damaged);
+// 0 or more on success. On a failure, Why (when given) gets the engine's
+// reason, such as a file beside the table the rebuild would not replace.
+int RebuildTable(component::TSorvandel& table, int& recovered, int& damaged, std::string* why = nullptr);
 
 // The engine's copy (2), rename (0) and delete (1) of a whole table; a
 // negative answer is a failure. Both names must fit a short string.

@@ -519,6 +519,8 @@ int32_t TSorvandelIndex::OpenAll(const std::string& tableFile, int32_t indexCoun
                                  bool readOnly) {
     CloseAll();
     openError_.clear();
+    openErrorCode_ = 0;
+    openErrorFile_.clear();
     try {
         for (int32_t i = 0; i < indexCount; ++i) {
             const std::string ext = std::string(".s") + char('a' + i) + "1";
@@ -531,11 +533,15 @@ int32_t TSorvandelIndex::OpenAll(const std::string& tableFile, int32_t indexCoun
             current_->SetIsCurrent(true);
         }
         return 1;
+    } catch (const rtl::EInOutError& e) {
+        openError_ = e.what();
+        openErrorCode_ = e.Code();
+        openErrorFile_ = e.Path();
     } catch (const std::exception& e) {
         openError_ = e.what();
-        CloseAll();
-        return -1;
     }
+    CloseAll();
+    return -1;
 }
 
 void TSorvandelIndex::CloseAll() noexcept {

@@ -191,8 +191,9 @@ public:
     // Closes what is open, creates index i over TableFile with the extension
     // ".s" + ('a' + i) + "1" and opens them all in order; index 0 becomes
     // current. Answers 1, or -1 after any failure (everything closed again;
-    // OpenError() then holds the failure's text). ReadOnly tables never
-    // write their index files.
+    // OpenError() then holds the failure's text, and when an index file could
+    // not be opened at all, OpenErrorCode() its errno and OpenErrorFile() its
+    // name). ReadOnly tables never write their index files.
     int32_t OpenAll(const std::string& tableFile, int32_t indexCount, int32_t version10,
                     bool readOnly);
     // Closes and frees every index; never raises.
@@ -206,12 +207,16 @@ public:
     int32_t CurrentNo() const { return currentNo_; }
     TIndex* Current() const { return current_; }
     const std::string& OpenError() const { return openError_; }
+    int OpenErrorCode() const { return openErrorCode_; }
+    const std::string& OpenErrorFile() const { return openErrorFile_; }
 
 private:
     std::vector<std::unique_ptr<TIndex>> indexes_;
     int32_t currentNo_ = -1;
     TIndex* current_ = nullptr;
     std::string openError_;
+    int openErrorCode_ = 0;
+    std::string openErrorFile_;
 };
 
 }  // namespace sv::engine

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -52,7 +53,7 @@ int32_t TableUtils(const std::string& sourceName, const std::string& destName, i
 
 namespace {
 
-// Backups of the old index files, in the current directory.
+// Backups of the old index files, beside the table.
 constexpr const char* kTempBase = "__temp";
 
 // A directory entry of any kind under the name (a dangling link too).
@@ -66,35 +67,107 @@ bool IsSymlink(const std::string& name) {
     return ::lstat(io::ResolveName(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// The working files a rebuild may meet in the current directory.
-std::vector<std::string> WorkingFiles() {
+bool IsRegularFile(const std::string& name) {
+    struct stat st {};
+    return ::lstat(io::ResolveName(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The names of the working files a rebuild may meet beside a table.
+std::vector<std::string> WorkingFileNames() {
     std::vector<std::string> names{kRebuildTempData, kRebuildTempBlob, kRebuildLog};
     for (int i = 0; i < kMaxIndexes; ++i)
         for (int level = 1; level <= 2; ++level) names.push_back(kTempBase + IndexFileExt(i, level));
     return names;
 }
 
+// The working files of one rebuild: in the table's own folder, so that
+// moving a file aside is a rename on one file system, and the user's current
+// folder is never written.
+class TWorkFolder {
+public:
+    // Folder: the table's folder with its trailing '/', or "" for the
+    // current folder when the table's name has none.
+    explicit TWorkFolder(std::string folder) : folder_(std::move(folder)) {}
+    std::string operator/(const std::string& name) const { return folder_ + name; }
+    std::string Data() const { return folder_ + kRebuildTempData; }
+    std::string Blob() const { return folder_ + kRebuildTempBlob; }
+    std::string Log() const { return folder_ + kRebuildLog; }
+
+private:
+    std::string folder_;
+};
+
+// What stands under the log's name, as far as the rebuild may touch it.
+enum class TLogState {
+    kNone,         // no file: the working files there are not a rebuild's
+    kFinished,     // a rebuild log whose last line is "rebuild OK"
+    kUnfinished,   // a rebuild log of a rebuild that stopped before its end
+    kForeign,      // something else: never replaced
+};
+
+// A rebuild log starts with the line "1-" (a Windows one ends its lines in
+// CR LF). An empty file is a log cut while it was rewritten.
+TLogState ReadLogState(const std::string& path) {
+    if (!EntryExists(path)) return TLogState::kNone;
+    if (!IsRegularFile(path)) return TLogState::kForeign;
+    constexpr std::size_t kMaxLog = 64 * 1024;   // a log is a hundred short lines at most
+    const int fd = ::open(io::ResolveName(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return TLogState::kForeign;
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; text.size() <= kMaxLog && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return TLogState::kForeign;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (text.empty()) return TLogState::kUnfinished;
+    if (text.size() > kMaxLog) return TLogState::kForeign;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    if (lines.front() != "1-") return TLogState::kForeign;
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines.back() == "rebuild OK" ? TLogState::kFinished : TLogState::kUnfinished;
+}
+
 // The progress log: each step rewrites the whole file, so its last line tells
-// how far the rebuild came. Writing never follows a link; a log that cannot
-// be written is passed over (it reports progress, it is not the rebuild).
+// how far the rebuild came; its first line marks the working files beside it
+// as a rebuild's. Writing never follows a link. Add answers false when the
+// log could not be written; after the first line the rebuild passes over
+// that (the log reports progress, it is not the rebuild).
 class TRebuildLog {
 public:
-    void Add(std::string line) {
+    explicit TRebuildLog(std::string path) : path_(std::move(path)) {}
+
+    bool Add(std::string line) {
         lines_.push_back(std::move(line));
         std::string text;
         for (const std::string& l : lines_) text += l + "\n";
-        const int fd = ::open(kRebuildLog, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return;
+        const int fd =
+            ::open(io::ResolveName(path_).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+            if (w < 0 && errno == EINTR) continue;
             if (w <= 0) break;
             done += static_cast<std::size_t>(w);
         }
-        ::close(fd);
+        return ::close(fd) == 0 && done == text.size();
     }
 
 private:
+    std::string path_;
     std::vector<std::string> lines_;
 };
 
@@ -183,9 +256,9 @@ public:
     }
 
     // After success: the old index files are of no further use.
-    void DropIndexBackups() noexcept {
+    void DropIndexBackups(const TWorkFolder& work) noexcept {
         for (const auto& [original, working] : moved_)
-            if (working != kRebuildTempData && working != kRebuildTempBlob) io::DeleteFile(working);
+            if (working != work.Data() && working != work.Blob()) io::DeleteFile(working);
     }
 
 private:
@@ -297,12 +370,12 @@ bool CopyRecord(TSVVardeb& table, const uint8_t* rec, uint64_t oldRecordNo, TBlo
 // false when the table has blob fields and the old blob file could not be
 // opened: every record referring to a blob then lost its blobs (each one is
 // in Cuts).
-bool CopyRecords(TSVVardeb& table, TRebuildCounts& counts, std::vector<TCutBlob>& cuts) {
+bool CopyRecords(TSVVardeb& table, const TWorkFolder& work, TRebuildCounts& counts, std::vector<TCutBlob>& cuts) {
     counts.Recovered = 0;
     counts.Damaged = 0;
-    if (IsSymlink(kRebuildTempData) || IsSymlink(kRebuildTempBlob))
+    if (IsSymlink(work.Data()) || IsSymlink(work.Blob()))
         throw rtl::Exception("A rebuild working file is a symbolic link");
-    io::File data = io::File::Open(kRebuildTempData, io::Access::Read);
+    io::File data = io::File::Open(work.Data(), io::Access::Read);
     // The old blob file is only read: opened read-only, never trimmed, and its
     // free list never loaded (a crash leaves it long or broken, and the copy
     // needs only the chains). A blob file that does not open at all (a
@@ -311,7 +384,7 @@ bool CopyRecords(TSVVardeb& table, TRebuildCounts& counts, std::vector<TCutBlob>
     bool blobsRead = true;
     if (table.HasBlob()) {
         try {
-            oldBlobs = TBlobFile::OpenChainsOnly(kRebuildTempBlob);
+            oldBlobs = TBlobFile::OpenChainsOnly(work.Blob());
         } catch (const std::exception&) {
             blobsRead = false;
         }
@@ -353,6 +426,13 @@ int32_t Refuse(const std::string& why) {
     return -1;
 }
 
+// A file beside the table that the rebuild would replace or delete but did
+// not write: the rebuild stops before it changes anything.
+int32_t RefuseForeign(const std::string& name, const std::string& why) {
+    SetEngineMessage("Rebuild refused: " + name + " in the table's folder " + why + "; nothing was changed");
+    return -1;
+}
+
 }  // namespace
 
 int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool deleteTemp, TRebuildCounts& counts) {
@@ -360,15 +440,24 @@ int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool delete
     if (table.IsOpen()) return Refuse("the table is open on this connection");
     if (tableName.find('\0') != std::string::npos) return Refuse("the table name holds a NUL character");
     try {
-        for (const std::string& name : WorkingFiles())
-            if (IsSymlink(name)) return Refuse("the working file " + name + " is a symbolic link");
+        const TWorkFolder work(io::ExtractFilePath(io::ResolveName(tableName)));
+        for (const std::string& name : WorkingFileNames())
+            if (IsSymlink(work / name)) return Refuse("the working file " + name + " is a symbolic link");
         const std::string base = io::ExtractFileName(io::ChangeFileExt(tableName, ""));
         if (strcasecmp(base.c_str(), kTempBase) == 0) return Refuse("a table may not be named " + base);
 
-        TRebuildLog log;
-        if (EntryExists(kRebuildTempData) && !io::DeleteFile(kRebuildTempData))
-            return Refuse(std::string(kRebuildTempData) + " cannot be deleted");
-        log.Add("1-");
+        // Only a rebuild's own working files are replaced or deleted: those
+        // beside its log. Those of a rebuild that did not finish may hold the
+        // only copy of a table's data, and stay.
+        const TLogState logState = ReadLogState(work.Log());
+        if (logState == TLogState::kForeign) return RefuseForeign(kRebuildLog, "is not a rebuild log");
+        for (const std::string& name : WorkingFileNames()) {
+            if (name == kRebuildLog || !EntryExists(work / name)) continue;
+            if (logState == TLogState::kNone || !IsRegularFile(work / name))
+                return RefuseForeign(name, "was not written by a rebuild");
+            if (logState == TLogState::kUnfinished && (name == kRebuildTempData || name == kRebuildTempBlob))
+                return RefuseForeign(name, "holds the old data of a rebuild that did not finish");
+        }
 
         TInfoHeader h;
         if (!ReadInfoHeader(tableName, h))
@@ -377,13 +466,16 @@ int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool delete
             h.RecordSize < 1)
             return Refuse("the table information header is damaged");
         const bool upgrade = h.VersionX10 < 30;
-        log.Add("1-");
 
-        // Leftovers of an earlier rebuild: its data copy was handled above.
-        for (const std::string& name : WorkingFiles()) {
-            if (name == kRebuildTempData || name == kRebuildLog) continue;
-            if (EntryExists(name) && !io::DeleteFile(name)) return Refuse(name + " cannot be deleted");
+        // Leftovers of an earlier rebuild that finished, before the log that
+        // marks them as a rebuild's is rewritten.
+        for (const std::string& name : WorkingFileNames()) {
+            if (name == kRebuildLog) continue;
+            if (EntryExists(work / name) && !io::DeleteFile(work / name)) return Refuse(name + " cannot be deleted");
         }
+        TRebuildLog log(work.Log());
+        if (!log.Add("1-")) return Refuse(std::string(kRebuildLog) + " cannot be written in the table's folder");
+        log.Add("1-");
 
         TFileSetAside aside(tableName, h);
         auto fail = [&](int32_t result, const std::string& why) {
@@ -405,14 +497,15 @@ int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool delete
         bool blobsRead = true;
         std::vector<TCutBlob> cuts;
         try {
-            if (h.HasBlob && !aside.Move(io::ChangeFileExt(tableName, kBlobExt), kRebuildTempBlob, true))
+            // Renames within the table's folder: never a copy.
+            if (h.HasBlob && !aside.Move(io::ChangeFileExt(tableName, kBlobExt), work.Blob(), true))
                 return fail(-1, "the blob file cannot be moved aside");
-            if (!aside.Move(io::ChangeFileExt(tableName, kDataExt), kRebuildTempData, true))
+            if (!aside.Move(io::ChangeFileExt(tableName, kDataExt), work.Data(), true))
                 return fail(-1, "the data file cannot be moved aside");
             for (int i = 0; i < h.IndexCount; ++i)
                 for (int level = 1; level <= 2; ++level)
                     if (!aside.Move(io::ChangeFileExt(tableName, IndexFileExt(i, level)),
-                                    kTempBase + IndexFileExt(i, level), false))
+                                    work / (kTempBase + IndexFileExt(i, level)), false))
                         return fail(-1, "an index file cannot be moved aside");
             log.Add("1");
             log.Add("1");
@@ -434,7 +527,7 @@ int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool delete
             log.Add("Open OK");
             log.Add("Rec size=" + std::to_string(table.RecordSize()));
             try {
-                blobsRead = CopyRecords(table, counts, cuts);
+                blobsRead = CopyRecords(table, work, counts, cuts);
                 LogCuts(log, cuts);
                 log.Add("rebuild OK");
                 table.Close();
@@ -445,19 +538,19 @@ int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool delete
             return fail(-1, e.what());
         }
 
-        aside.DropIndexBackups();
+        aside.DropIndexBackups(work);
         if (!blobsRead || !cuts.empty()) {
             // Blob contents that were cut exist whole only in the old files
             // now, if anywhere: they stay, whatever DeleteTemp says.
             SetEngineMessage(!blobsRead ? "Rebuild: the old blob file could not be read; the records kept their "
                                           "fields without their blobs, and the old data stays in __temp.svd and "
-                                          "__temp.blb"
+                                          "__temp.blb beside the table"
                                         : "Rebuild: " + std::to_string(cuts.size()) +
-                                              " damaged blobs were cut (see test.txt); the old data stays in "
-                                              "__temp.svd and __temp.blb");
-        } else if (deleteTemp && EntryExists(kRebuildTempData)) {
-            FileSetOperation(kFileSetDelete, h.IndexCount, h.RecordSize, kRebuildTempData, "", true, false, false,
-                             false, h.HasBlob);
+                                              " damaged blobs were cut (see test.txt beside the table); the old "
+                                              "data stays in __temp.svd and __temp.blb");
+        } else if (deleteTemp && EntryExists(work.Data())) {
+            FileSetOperation(kFileSetDelete, h.IndexCount, h.RecordSize, work.Data(), "", true, false, false, false,
+                             h.HasBlob);
         }
         return result;
     } catch (const std::exception& e) {

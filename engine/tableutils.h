@@ -3,7 +3,8 @@
 // (TableUtils), and the rebuild of a damaged table from its data and blob
 // files (RebuildTable).
 //
-// Rebuild working files, in the current directory:
+// Rebuild working files, in the table's own folder (so that moving a file
+// aside is a rename, and the current folder is never written):
 //   "__temp.svd"    the table's data file, moved aside; the copy reads it
 //   "__temp.blb"    the table's blob file, moved aside (tables with blobs)
 //   "__temp.sXn"    the table's old index files, moved aside (X = a..m,
@@ -11,9 +12,15 @@
 //   "test.txt"      the progress log, rewritten whole after each step; its
 //                   lines, as the steps pass: "1-", "1-", "1", "1", "new OK",
 //                   "Open OK", "Rec size=<record size>", "rebuild OK"
-// None of them may be a symbolic link: the rebuild refuses to start.
+// The log marks the "__temp" files beside it as a rebuild's own. The rebuild
+// refuses to start, changing nothing, when one of these names is a symbolic
+// link or holds a file that is not its own: a "test.txt" whose first line is
+// not "1-" (an empty one is a log cut short), a "__temp" file with no log
+// beside it, or the "__temp.svd" or "__temp.blb" of a rebuild that did not
+// finish (its log does not end in "rebuild OK"): they may hold the only copy
+// of a table's data, to be put back by hand.
 //
-// Two rebuilds must not run at once in one working directory.
+// Two rebuilds must not run at once in one folder.
 #include <cstdint>
 #include <string>
 
@@ -46,10 +53,11 @@ struct TRebuildCounts {
 // of the old data file, and closes it.
 //
 // Answers the open result of the rebuilt table (0 or more: success), -1 when
-// the rebuild could not start or failed, or the negative result of the file
-// creation or of the open. On any failure after the files were moved aside,
-// the new files are removed and the original files (and version) are put
-// back, so the table is as the rebuild found it. Counts stay -1 when the
+// the rebuild could not start (the working files above) or failed, or the
+// negative result of the file creation or of the open. On any failure after
+// the files were moved aside, the new files are removed and the original
+// files (and version) are put back, so the table is as the rebuild found it;
+// the files a kill leaves aside stay for the user. Counts stay -1 when the
 // rebuild stops before the copy. With DeleteTemp, a successful rebuild removes
 // "__temp.svd" and "__temp.blb"; otherwise they stay as the old data. An old
 // blob file that cannot be opened does not stop the rebuild: the records that

@@ -44,6 +44,16 @@ enum : int32_t {
 
 using TKeyValues = std::vector<rtl::ShortString>;
 
+// Why the last Open failed, as far as the file system told it: the errno of
+// the file of the set that could not be opened (EBUSY when another open's
+// share mode refused it, EACCES or EPERM when its permissions did, EROFS on a
+// read-only file system) and that file's name. Code 0 when the open succeeded
+// or failed on what the files hold.
+struct TOpenFailure {
+    int Code = 0;
+    std::string File;
+};
+
 class TSVVardeb : public TSVRecBase, private IBlobOwner {
 public:
     TSVVardeb();
@@ -53,6 +63,7 @@ public:
     // Mode: Windows share value (0 reads as 64, read-only). Answers 0 or a
     // negative open result code; never raises.
     int32_t Open(const std::string& name, int32_t mode);
+    const TOpenFailure& LastOpenFailure() const { return openFailure_; }
     // Writes back (unless read-only) and releases every file; safe to call
     // twice; a failed write is raised after everything is released.
     void Close();
@@ -241,6 +252,7 @@ private:
     bool fileOrderLocate_ = true;
     uint64_t locateSplitAt_ = kLocateSplitAt;
     rtl::ShortString tableMessage_;
+    TOpenFailure openFailure_;
     int32_t versionX10_ = 0;
     int32_t autoIncCounter_ = 0;
     int32_t autoIncField_ = -1;

@@ -151,11 +151,18 @@ int32_t TSVVardeb::ReadTableInfo() {
 
 int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
     if (IsOpen()) Close();
+    openFailure_ = TOpenFailure{};
     if ((mode & 15) == 0) mode = io::kShareReadDenyNone;
     // A NUL byte would end the name early: another file would be opened.
     if (name.find('\0') != std::string::npos) return kOpenNoInfoFile;
+    // What the file system said of a file that failed is kept, so that a
+    // caller can tell a table another writer holds from one it may not write.
+    auto fileFailed = [this](const rtl::EInOutError& e) { openFailure_ = TOpenFailure{e.Code(), e.Path()}; };
     try {
         info_ = io::File::OpenShared(name, mode);
+    } catch (const rtl::EInOutError& e) {
+        fileFailed(e);
+        return kOpenNoInfoFile;
     } catch (const std::exception&) {
         return kOpenNoInfoFile;
     }
@@ -171,13 +178,18 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
         } else {
             try {
                 OpenDataFile(dataName, defs_.RecordSize, readOnly_);
+            } catch (const rtl::EInOutError& e) {
+                fileFailed(e);
+                result = kOpenNoDataFile;
             } catch (const std::exception&) {
                 result = kOpenNoDataFile;
             }
         }
     }
-    if (result == 0 && indexes_.OpenAll(tableName_, IndexCount(), versionX10_, readOnly_) < 1)
+    if (result == 0 && indexes_.OpenAll(tableName_, IndexCount(), versionX10_, readOnly_) < 1) {
         result = kOpenNoIndexFiles;
+        openFailure_ = TOpenFailure{indexes_.OpenErrorCode(), indexes_.OpenErrorFile()};
+    }
     if (result == 0) {
         try {
             if (hasBlob_)
@@ -187,6 +199,9 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
             indexes_.GetIndex(0).AccessCounters(emptyCount, firstEmpty, false, autoIncCounter_);
             LoadEmptyChain(emptyCount, firstEmpty);
             if (EmptyList.size() > 20 && !readOnly_ && CompactDataFile() < 0) result = kOpenPositionFailed;
+        } catch (const rtl::EInOutError& e) {
+            fileFailed(e);
+            result = kOpenChainOrBlobFailed;
         } catch (const std::exception&) {
             result = kOpenChainOrBlobFailed;
         }

@@ -82,6 +82,15 @@ void ShowStats(uint8_t* text);
 /* 0 or more: open (0 also when this connection's table was open already);
  * -1..-6: the table could not be opened. */
 int32_t DLL_OpenTable(TUserHandle handle, const uint8_t* tableName, int32_t openMode);
+/* Why this connection's last DLL_OpenTable failed, as the file system told
+ * it: 0 when nothing is known (the open succeeded, or failed on what the
+ * files hold), else the errno of the file of the table's set that could not
+ * be opened: EBUSY when another open holds it (a second writer), EACCES or
+ * EPERM when its permissions refuse the open, EROFS on a read-only file
+ * system. FileName (a short-string area, or null) gets that file's name
+ * without its folder. The open's result keeps its meaning. This export has
+ * no ordinal: callers built against the ordinal table never bind it. */
+int32_t DLL_OpenFailure(TUserHandle handle, uint8_t* fileName);
 void DLL_CloseTable(TUserHandle handle);
 uint8_t DLL_CheckOpen(TUserHandle handle);
 int32_t DLL_RecordSize(TUserHandle handle);
@@ -163,8 +172,10 @@ int32_t DLL_AccessBlob(TUserHandle handle, int32_t op, int32_t fieldNo, int32_t 
 /* ---- whole tables ----------------------------------------------------- */
 /* Reserved is not looked at. 1 done; -1 failed; -1..-6 the source could not be opened. */
 int32_t DLL_TableUtils(int32_t reserved, const uint8_t* sourceName, const uint8_t* destName, int32_t op);
-/* Works in the current directory ("__temp.svd", "__temp.blb", "test.txt").
- * The open result of the rebuilt table (0 or more), or a negative result. */
+/* Works in the table's own folder ("__temp.svd", "__temp.blb", "test.txt");
+ * refuses to replace a file there that a rebuild did not write.
+ * The open result of the rebuilt table (0 or more), or a negative result;
+ * DLL_InternalStatus kind 1 then tells why. */
 int32_t DLL_RebuildTable(TUserHandle handle, const uint8_t* tableName, uint8_t deleteTemp, int32_t* recovered,
                          int32_t* damaged);
 

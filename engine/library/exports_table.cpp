@@ -34,6 +34,14 @@ int32_t DLL_OpenTable(TUserHandle handle, const uint8_t* tableName, int32_t open
     });
 }
 
+int32_t DLL_OpenFailure(TUserHandle handle, uint8_t* fileName) {
+    return Guard([&] {
+        const TOpenFailure& f = Connection(handle).Table->LastOpenFailure();
+        if (fileName != nullptr) OutString(fileName, ShortString(sv::io::ExtractFileName(f.File)));
+        return static_cast<int32_t>(f.Code);
+    });
+}
+
 void DLL_CloseTable(TUserHandle handle) {
     Guard([&] {
         TSVVardeb& table = *Connection(handle).Table;

@@ -19,7 +19,7 @@ namespace sv::io {
 namespace {
 
 [[noreturn]] void Fail(int code, const std::string& what, const std::string& path) {
-    throw rtl::EInOutError(code, what + " '" + path + "': " + std::strerror(code));
+    throw rtl::EInOutError(code, what + " '" + path + "': " + std::strerror(code), path);
 }
 
 // Share markers: each open holds a shared lock on the bytes that describe it
@@ -146,7 +146,9 @@ File File::OpenShared(const std::string& path, int shareMode) {
                           (writes && OthersHold(fd, kDeniesWrite)) ||
                           (deniesRead && OthersHold(fd, kReads)) ||
                           (deniesWrite && OthersHold(fd, kWrites));
-    if (conflict) Fail(EACCES, "File is in use", name);
+    // EBUSY, not EACCES: a caller tells a file another open holds from one
+    // it may not open at all.
+    if (conflict) Fail(EBUSY, "File is in use", name);
     return f;
 }
 

@@ -14,7 +14,8 @@
 // Files are created with the case given; an existing file is found by its
 // exact name first, then by a unique case-insensitive match in its folder.
 //
-// Every failure raises rtl::EInOutError carrying errno and a clear message.
+// Every failure raises rtl::EInOutError carrying errno, the file's name and a
+// clear message; an open refused by another open's share mode carries EBUSY.
 #include <cstddef>
 #include <cstdint>
 #include <string>

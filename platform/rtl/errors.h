@@ -28,13 +28,17 @@ public:
         : Exception(std::move(message)) {}
 };
 
-// A file operation failed; Code is the errno value.
+// A file operation failed; Code is the errno value, Path the file's name
+// when the failure belongs to one file (else empty).
 class __attribute__((visibility("default"))) EInOutError : public Exception {
 public:
-    EInOutError(int code, std::string message) : Exception(std::move(message)), code_(code) {}
+    EInOutError(int code, std::string message, std::string path = {})
+        : Exception(std::move(message)), code_(code), path_(std::move(path)) {}
     int Code() const noexcept { return code_; }
+    const std::string& Path() const noexcept { return path_; }
 private:
     int code_;
+    std::string path_;
 };
 
 // An index outside a list.

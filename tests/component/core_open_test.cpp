@@ -1,11 +1,15 @@
 // Opening, closing, sharing, field definitions and an empty table.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
 
 #include "component/sorvandel.h"
 #include "core_support.h"
 #include "platform/data/application.h"
+#include "support/restricted.h"
 
 namespace {
 
@@ -82,6 +86,99 @@ TEST_F(CoreOpen, SecondWriterIsRefusedReadersShare) {
     EXPECT_FALSE(designer.CanModify());
     EXPECT_THROW(designer.Edit(), EDatabaseError);
     EXPECT_EQ(designer.State(), sv::db::dsBrowse);
+}
+
+// A user who may not write a table's files is told so, naming the file; the
+// exclusive-use message is for a table another writer holds. The checks run
+// in a child that meets the permission bits (see support/restricted.h).
+TEST_F(CoreOpen, ATableTheUserMayNotWriteSaysSoAndOneHeldElsewhereSaysExclusiveUse) {
+    namespace fs = std::filesystem;
+    const std::string table = "The table " + path;
+    const std::string denied = table + " cannot be opened for writing: permission denied";
+    struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, mode_t>> modes;   // "*" every file of the set, "/" the folder
+        bool readOnly;
+        bool heldByAWriter;
+        std::string want;   // empty: the table opens
+    };
+    const Case cases[] = {
+        {"files 444, folder 555", {{"*", 0444}, {"/", 0555}}, false, false, denied},
+        {"files 444", {{"*", 0444}}, false, false, denied},
+        {"the data file 444", {{".svd", 0444}}, false, false, denied + " on all.svd"},
+        {"an index file 444", {{".sb2", 0444}}, false, false, denied + " on all.sb2"},
+        {"the blob file 444", {{".blb", 0444}}, false, false, denied + " on all.blb"},
+        {"files 444, folder 555, read-only open", {{"*", 0444}, {"/", 0555}}, true, false, ""},
+        {"files 000, read-only open", {{"*", 0}}, true, false,
+         table + " cannot be opened for reading: permission denied"},
+        {"held by another writer", {}, false, true, table + " cannot be opened for exclusive use"},
+        {"held by another writer, read-only open", {}, true, true, ""},
+    };
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir.path())) files.push_back(e.path());
+    // The modes go back after each case, also after a failed one, so that
+    // the folder can be removed by an ordinary user.
+    struct Restore {
+        const std::string& folder;
+        const std::vector<std::string>& files;
+        ~Restore() {
+            ::chmod(folder.c_str(), 0700);
+            for (const std::string& f : files) ::chmod(f.c_str(), 0644);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Restore restore{dir.path(), files};
+        for (const auto& [which, mode] : c.modes) {
+            if (which == "/") {
+                ASSERT_EQ(::chmod(dir.path().c_str(), mode), 0);
+            }
+            for (const std::string& f : files) {
+                if (which == "*" || fs::path(f).extension() == which) {
+                    ASSERT_EQ(::chmod(f.c_str(), mode), 0);
+                }
+            }
+        }
+        TSorvandel holder;
+        if (c.heldByAWriter) {
+            holder.SetTableName(path);
+            holder.Open();
+        }
+        const auto broken = svtest::RunAsOwner(dir.path(), [&]() -> std::string {
+            TSorvandel ds;
+            ds.SetTableName(path);
+            ds.SetReadOnly(c.readOnly);
+            try {
+                ds.Open();
+            } catch (const EDatabaseError& e) {
+                return e.what() == c.want ? "" : std::string("the open said: ") + e.what();
+            }
+            if (!c.want.empty()) return "the table opened";
+            return ds.RecordCount() == 3 ? "" : "the table opened without its records";
+        });
+        if (!broken) GTEST_SKIP() << "root cannot run a child as the unprivileged user nobody here";
+        EXPECT_EQ(*broken, "");
+        holder.Close();
+    }
+}
+
+TEST_F(CoreOpen, ATableOnAReadOnlyFileSystemSaysSo) {
+    const auto broken = svtest::RunOnReadOnlyMount(dir.path(), [&]() -> std::string {
+        TSorvandel ds;
+        ds.SetTableName(path);
+        try {
+            ds.Open();
+            return "a writable open succeeded";
+        } catch (const EDatabaseError& e) {
+            const std::string want = "The table " + path + " cannot be opened for writing: read-only file system";
+            if (e.what() != want) return std::string("the open said: ") + e.what();
+        }
+        ds.SetReadOnly(true);
+        ds.Open();
+        return ds.RecordCount() == 3 ? "" : "the read-only open lost records";
+    });
+    if (!broken) GTEST_SKIP() << "no read-only bind mount can be made here (no mount namespace allowed)";
+    EXPECT_EQ(*broken, "");
 }
 
 TEST_F(CoreOpen, DamagedTableNamesTheTable) {

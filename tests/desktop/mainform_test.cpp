@@ -11,6 +11,7 @@
 #include "desktop/splash.h"
 #include "desktop/toolbaricons.h"
 #include "desktop_fixture.h"
+#include "support/files.h"
 
 namespace svdesk {
 namespace {
@@ -231,15 +232,28 @@ TEST_F(DesktopTest, DeleteAsksAndRefusesAnOpenTable) {
 
 TEST_F(DesktopTest, RebuildCountsAnEmptyTableAsSuccess) {
     const std::string path = sv::samples::MakeNumbered(dir / "Empty.svi", 0);
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());   // the rebuild's scratch files
     dialogs->QueueFile(QString::fromStdString(path));
     Main().Rebuildtable1Click();
-    std::filesystem::current_path(cwd);
     ASSERT_EQ(dialogs->Messages().size(), 1u);
     EXPECT_EQ(dialogs->Messages()[0].kind, MsgKind::Information);
     EXPECT_EQ(dialogs->Messages()[0].text, "Rebuild of table Empty.svi complete. Records recovered = 0, records damaged = 0");
     EXPECT_EQ(dialogs->Calls().at(0).file.title, "Select a table to rebuild");
+}
+
+// The rebuild's log goes beside the table; a file of the user's there under
+// its name is kept byte for byte, and the message says what stopped it.
+TEST_F(DesktopTest, ARebuildThatWouldReplaceAUsersFileSaysWhichAndKeepsIt) {
+    const std::string path = sv::samples::MakeNumbered(dir / "Busy.svi", 3);
+    const std::string notes = "1) ask Anna\r\n2) rebuild\r\n";
+    svtest::WriteFileBytes(dir / "test.txt", notes);
+    dialogs->QueueFile(QString::fromStdString(path));
+    Main().Rebuildtable1Click();
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].kind, MsgKind::Error);
+    EXPECT_EQ(dialogs->Messages()[0].text,
+              "Sorry, Kelvaret was unable to rebuild this table.\n\nRebuild refused: test.txt in the table's folder is "
+              "not a rebuild log; nothing was changed");
+    EXPECT_EQ(svtest::ReadFileBytes(dir / "test.txt"), notes);
 }
 
 TEST_F(DesktopTest, UtilitiesRefuseOverlongPathsAndRestoreTheTitle) {

@@ -1,5 +1,6 @@
 // Pictures of the main window for people to look at; runs only when
 // SV_SCREENSHOT_DIR names a folder (not part of the normal suite).
+#include <QApplication>
 #include <QPixmap>
 #include <QStackedWidget>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include "desktop/about.h"
 #include "desktop/splash.h"
 #include "desktop_fixture.h"
+#include "support/files.h"
 #include "support/shots.h"
 
 namespace svdesk {
@@ -106,6 +108,25 @@ TEST_F(Screenshot, SplashAndAbout) {
     sv::desktop::TAboutBox about;
     about.show();
     Save(about, "about");
+}
+
+// The refusal of a rebuild that would replace a file of the user's, as the
+// Qt message box shows it.
+TEST_F(Screenshot, RebuildRefusedMessage) {
+    const std::string path = sv::samples::MakeNumbered(dir / "Busy.svi", 3);
+    svtest::WriteFileBytes(dir / "test.txt", "my notes\n");
+    dialogs->QueueFile(QString::fromStdString(path));
+    Main().Rebuildtable1Click();
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    const auto scripted = sv::gui::SetDialogs(nullptr);
+    QTimer::singleShot(100, [this] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            Save(*box, "rebuild-refused");
+            box->close();
+        }
+    });
+    sv::gui::ShowMessage(dialogs->Messages()[0].kind, dialogs->Messages()[0].text);
+    sv::gui::SetDialogs(scripted);
 }
 
 }  // namespace

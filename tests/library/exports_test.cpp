@@ -1,11 +1,14 @@
 // The exports on open tables, in this process: handles are relative.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 
 #include "engine/errors.h"
 #include "library/library_support.h"
+#include "support/restricted.h"
 
 using namespace svlib;
 
@@ -203,6 +206,45 @@ TEST_F(PeopleExports, TwoConnectionsShareOnlyAsTheModesAllow) {
     DLL_Disconnect(other);
 }
 
+// A failed open keeps its result; the file system's reason and the file
+// are told apart for the caller's message: a second writer (EBUSY) from a
+// file that may not be written (EACCES).
+TEST_F(PeopleExports, AFailedOpenKeepsItsResultAndTellsWhy) {
+    const TUserHandle other = DLL_Connect(2);
+    Area file;
+    EXPECT_EQ(DLL_OpenTable(other, Area(path_).data(), 34), -1);
+    EXPECT_EQ(DLL_OpenFailure(other, file.data()), EBUSY);
+    EXPECT_EQ(file.str(), "people.svi");
+    EXPECT_EQ(DLL_OpenTable(other, Area(path_).data(), 64), 0);
+    EXPECT_EQ(DLL_OpenFailure(other, nullptr), 0);
+    DLL_CloseTable(other);
+    EXPECT_EQ(DLL_OpenTable(other, Area(dir_ / "none.svi").data(), 64), -1);
+    EXPECT_EQ(DLL_OpenFailure(other, file.data()), ENOENT);
+    DLL_Disconnect(other);
+    DLL_CloseTable(h_);
+
+    struct Case {
+        const char* ext;
+        int32_t result;
+    };
+    for (const Case c : {Case{".svi", -1}, Case{".svd", -3}}) {
+        SCOPED_TRACE(c.ext);
+        const std::string name = dir_ / ("people" + std::string(c.ext));
+        ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+        const auto broken = svtest::RunAsOwner(dir_.path(), [&]() -> std::string {
+            Area f;
+            const int32_t result = DLL_OpenTable(h_, Area(path_).data(), 34);
+            const int32_t cause = DLL_OpenFailure(h_, f.data());
+            if (result != c.result || cause != EACCES || f.str() != "people" + std::string(c.ext))
+                return "result " + std::to_string(result) + ", cause " + std::to_string(cause) + ", file " + f.str();
+            return "";
+        });
+        ::chmod(name.c_str(), 0644);
+        if (!broken) GTEST_SKIP() << "root cannot run a child as the unprivileged user nobody here";
+        EXPECT_EQ(*broken, "");
+    }
+}
+
 TEST_F(PeopleExports, DisconnectFreesTheTableForAnotherWriter) {
     const TUserHandle other = DLL_Connect(2);
     DLL_Disconnect(h_);
@@ -238,11 +280,7 @@ TEST_F(PeopleExports, RebuildThroughTheConnection) {
     EXPECT_EQ(recovered, -1);
     DLL_CloseTable(h_);
 
-    char old[PATH_MAX];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     const int32_t result = DLL_RebuildTable(h_, Area(path_).data(), 1, &recovered, &damaged);
-    ASSERT_EQ(chdir(old), 0);
     EXPECT_GE(result, 0);
     EXPECT_EQ(recovered, 5);
     EXPECT_EQ(damaged, 0);

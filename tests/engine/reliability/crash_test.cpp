@@ -336,11 +336,7 @@ protected:
     void SetUp() override {
         path_ = dir_ / "parts.svi";
         CreateParts(path_);
-        // The rebuild keeps its working copies in the current folder.
-        ASSERT_EQ(getcwd(oldCwd_, sizeof oldCwd_), oldCwd_);
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     }
-    void TearDown() override { EXPECT_EQ(chdir(oldCwd_), 0); }
 
     // Reads the table back after a kill: open, else rebuild and open. Route
     // tells how. The table is then closed cleanly, opened again and read
@@ -397,7 +393,6 @@ protected:
 
     svtest::TempDir dir_;
     std::string path_;
-    char oldCwd_[4096];
 };
 
 TEST_F(KillTest, AcknowledgedCallsSurviveKillsWithBlobs) { KillsAndChecks(500); }

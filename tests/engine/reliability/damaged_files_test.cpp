@@ -499,13 +499,7 @@ TEST_P(DamagedTable, RebuildRecoversIntactRecords) {
     const Damage& d = GetParam();
     const std::string path = dir_ / "items.svi";
     WriteSet(path, d);
-    const ChildOutcome out = RunIsolated(
-        [&] {
-            // The rebuild keeps its working copies in the current folder.
-            if (chdir(dir_.path().c_str()) != 0) return std::string("chdir failed");
-            return CheckRebuild(path, d);
-        },
-        kCaseTimeoutMs);
+    const ChildOutcome out = RunIsolated([&] { return CheckRebuild(path, d); }, kCaseTimeoutMs);
     EXPECT_EQ(out.kind, ChildOutcome::kOk) << d.name << ": " << out.text;
 }
 

@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "definitions/real48.h"
 #include "engine/bytes.h"
+#include "engine/errors.h"
 #include "engine/fileops.h"
 #include "engine/tableutils.h"
 #include "engine/utils/utils_support.h"
+#include "support/restricted.h"
 
 using namespace sv::engine;
 using namespace svtest;
@@ -19,13 +22,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The table lives in db/ under the working directory, so the working files
-// (in the working directory) and the table's files are told apart.
+// The table lives in db/ under the working directory: the rebuild's working
+// files go beside the table, and the working directory is never written.
 class RebuildTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directory(work_ / "db");
         table_ = "db/people.svi";
+    }
+    void TearDown() override {
+        std::set<std::string> cwd;
+        for (const auto& e : fs::directory_iterator(work_ / "")) cwd.insert(e.path().filename());
+        cwd.erase("db");
+        EXPECT_EQ(cwd, cwdFiles_) << "the rebuild wrote in the current folder";
     }
 
     std::string Db(const std::string& ext) const { return "db/people" + ext; }
@@ -33,17 +42,24 @@ protected:
     // Every file of the table's folder with its bytes.
     std::map<std::string, std::vector<uint8_t>> Snapshot() const {
         std::map<std::string, std::vector<uint8_t>> files;
-        for (const auto& e : fs::directory_iterator(work_ / "db")) files[e.path().filename()] = ReadAll(e.path());
+        for (const auto& e : fs::directory_iterator(work_ / "db"))
+            files[e.path().filename()] = fs::is_directory(e.path()) ? std::vector<uint8_t>{'/'} : ReadAll(e.path());
+        return files;
+    }
+    // The files of the table itself.
+    std::map<std::string, std::vector<uint8_t>> TableFiles() const {
+        auto files = Snapshot();
+        std::erase_if(files, [](const auto& f) { return f.first.rfind("people.", 0) != 0; });
         return files;
     }
     std::vector<std::string> WorkingFilesLeft() const {
         std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(work_ / ""))
+        for (const auto& e : fs::directory_iterator(work_ / "db"))
             if (e.path().filename().string().rfind("__temp", 0) == 0) left.push_back(e.path().filename());
         return left;
     }
     std::vector<std::string> LogLines() const {
-        std::ifstream in(work_ / "test.txt");
+        std::ifstream in(work_ / "db/test.txt");
         std::vector<std::string> lines;
         for (std::string l; std::getline(in, l);) lines.push_back(l);
         return lines;
@@ -101,6 +117,7 @@ protected:
     WorkDir work_;
     std::string table_;
     TRebuildCounts counts_;
+    std::set<std::string> cwdFiles_;   // what a test put in the current folder
 };
 
 // People with Ids 1..N, each named "p<Id>"; answers the record size and the
@@ -115,6 +132,11 @@ std::pair<int32_t, int32_t> FillPeople(const std::string& path, int n, std::vect
         t.DeleteCurrent();
     }
     return {t.RecordSize(), static_cast<int32_t>(t.Defs().Fields[0].Offset)};
+}
+
+ino_t Inode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 std::vector<int32_t> IdsOf(const std::string& path, int indexNo) {
@@ -154,8 +176,11 @@ TEST_F(RebuildTest, ASecondRecordWithTheSameKeyIsDamaged) {
 TEST_F(RebuildTest, KeepsTheOldDataUntilTheNextRebuild) {
     FillPeople(table_, 4);
     const auto oldData = ReadAll(Db(".svd"));
+    const ino_t oldInode = Inode(Db(".svd"));
     EXPECT_GE(Rebuild(false), 0);
-    EXPECT_EQ(ReadAll("__temp.svd"), oldData);
+    EXPECT_EQ(ReadAll("db/__temp.svd"), oldData);
+    // Moved aside by a rename, not copied.
+    EXPECT_EQ(Inode("db/__temp.svd"), oldInode);
     EXPECT_EQ(WorkingFilesLeft(), std::vector<std::string>{"__temp.svd"});
     EXPECT_GE(Rebuild(true), 0);
     EXPECT_EQ(counts_.Recovered, 4);
@@ -207,10 +232,10 @@ TEST_F(RebuildTest, AFailedOpenAfterTheMovesRestoresTheTable) {
     auto info = ReadAll(Db(".svi"));
     info[svi::kRecordSize * 2 + svi::kFieldType] = '?';   // field 1 of an unknown type
     WriteAll(Db(".svi"), info);
-    const auto before = Snapshot();
+    const auto before = TableFiles();
 
     EXPECT_EQ(Rebuild(), kOpenBadInfoFile);
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(TableFiles(), before);
     EXPECT_DOUBLE_EQ(Version(), 2.5);
     EXPECT_TRUE(WorkingFilesLeft().empty());
     EXPECT_EQ(LogLines().back(), "new OK");
@@ -282,7 +307,7 @@ TEST_F(BlobRebuildTest, CopiesBlobsKeepsRecordsWithUnreadableBlobsAndDropsTheCha
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Blob cut: record 2 field 1, 0 bytes kept"), lines.end());
     EXPECT_EQ(lines.back(), "rebuild OK");
     // The cut blob exists only in the old files now.
-    EXPECT_TRUE(work_.Has("__temp.svd"));
+    EXPECT_TRUE(work_.Has("db/__temp.svd"));
 }
 
 // An old blob file that does not open costs the blobs, not the records; the
@@ -302,8 +327,8 @@ TEST_F(BlobRebuildTest, AnUnreadableOldBlobFileCostsOnlyTheBlobs) {
     EXPECT_GE(Rebuild(true), 0);
     EXPECT_EQ(counts_.Recovered, 3);
     EXPECT_EQ(counts_.Damaged, 0);
-    EXPECT_EQ(ReadAll("__temp.blb"), blb);
-    EXPECT_TRUE(work_.Has("__temp.svd"));
+    EXPECT_EQ(ReadAll("db/__temp.blb"), blb);
+    EXPECT_TRUE(work_.Has("db/__temp.svd"));
     TSVVardeb t;
     ASSERT_EQ(t.Open(table_, 34), 0);
     EXPECT_EQ(IdsInOrder(t, 0), (std::vector<int32_t>{1, 2, 3}));
@@ -371,10 +396,10 @@ TEST_F(BlobRebuildTest, AFailedOpenAfterTheMovesRestoresTheBlobFileToo) {
     auto info = ReadAll(Db(".svi"));
     PutI32(info.data() + svi::kRecordSize * 2 + svi::kFieldOffset, 4000);   // Note outside the record
     WriteAll(Db(".svi"), info);
-    const auto before = Snapshot();
+    const auto before = TableFiles();
 
     EXPECT_EQ(Rebuild(), kOpenBadInfoFile);
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(TableFiles(), before);
     EXPECT_TRUE(WorkingFilesLeft().empty());
 }
 
@@ -382,12 +407,124 @@ TEST_F(RebuildTest, RefusesWorkingFilesThatAreLinks) {
     FillPeople(table_, 2);
     const auto before = Snapshot();
     WriteAll("target", {42});
-    for (const char* name : {"test.txt", "__temp.svd", "__temp.sa1"}) {
-        ASSERT_EQ(symlink("target", name), 0);
+    cwdFiles_ = {"target"};
+    for (const std::string name : {"test.txt", "__temp.svd", "__temp.sa1"}) {
+        ASSERT_EQ(symlink((work_ / "target").c_str(), ("db/" + name).c_str()), 0);
         EXPECT_EQ(Rebuild(), -1) << name;
         EXPECT_EQ(ReadAll("target"), std::vector<uint8_t>{42});
+        unlink(("db/" + name).c_str());
         EXPECT_EQ(Snapshot(), before);
-        unlink(name);
+    }
+}
+
+// Started from a launcher the current folder may be one the user cannot
+// write (the check runs where permission bits hold, see restricted.h).
+TEST_F(RebuildTest, ARebuildWithAReadOnlyCurrentFolderCompletes) {
+    FillPeople(table_, 5);
+    fs::create_directory(work_ / "ro");
+    cwdFiles_ = {"ro"};
+    ASSERT_EQ(::chmod((work_ / "ro").c_str(), 0555), 0);
+    const auto broken = svtest::RunAsOwner(work_ / "", [&]() -> std::string {
+        if (::chdir((work_ / "ro").c_str()) != 0) return "no such folder";
+        if (::access(".", W_OK) == 0) return "the current folder is writable";
+        TSVVardeb t;
+        TRebuildCounts counts;
+        const int32_t result = RebuildTable(t, work_ / table_, true, counts);
+        if (result < 0 || counts.Recovered != 5)
+            return "the rebuild answered " + std::to_string(result) + ": " + EngineMessage().str();
+        return "";
+    });
+    ::chmod((work_ / "ro").c_str(), 0755);
+    if (!broken) GTEST_SKIP() << "root cannot run a child as the unprivileged user nobody here";
+    EXPECT_EQ(*broken, "");
+    EXPECT_EQ(IdsOf(table_, 0), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(fs::is_empty(work_ / "ro"));
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// A user's test.txt in the current folder is never touched; one beside the
+// table that is not a rebuild log is never replaced: the rebuild refuses,
+// naming it, and changes nothing.
+TEST_F(RebuildTest, AUsersTestTxtSurvivesByteForByte) {
+    FillPeople(table_, 3);
+    const auto notes = Bytes("1 - buy milk\r\nrebuild OK\n\xe9t\xc3\xa9\n");
+    WriteAll("test.txt", notes);
+    cwdFiles_ = {"test.txt"};
+    EXPECT_GE(Rebuild(), 0);
+    EXPECT_EQ(counts_.Recovered, 3);
+    EXPECT_EQ(ReadAll("test.txt"), notes);
+    EXPECT_EQ(LogLines().back(), "rebuild OK");
+
+    WriteAll("db/test.txt", notes);
+    const auto before = Snapshot();
+    TakeEngineMessage();
+    EXPECT_EQ(Rebuild(), -1);
+    EXPECT_EQ(counts_.Recovered, -1);
+    EXPECT_EQ(TakeEngineMessage().str(),
+              "Rebuild refused: test.txt in the table's folder is not a rebuild log; nothing was changed");
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(ReadAll("test.txt"), notes);
+}
+
+// What stands beside the table under the working files' names decides
+// whether the rebuild may go on: the rebuild's own leftovers go, anything
+// else stops it before it changes a thing.
+TEST_F(RebuildTest, WorkingFilesBesideTheTableThatAreNotItsOwnAreRefused) {
+    const std::string finished = "1-\n1-\n1\n1\nnew OK\nOpen OK\nRec size=36\nrebuild OK\n";
+    const std::string notOurs = "was not written by a rebuild";
+    const std::string unfinished = "holds the old data of a rebuild that did not finish";
+    struct Case {
+        const char* label;
+        std::map<std::string, std::string> files;   // beside the table; a name ending in / is a folder
+        std::string refusedFile, why;               // empty: the rebuild goes on
+    };
+    const Case cases[] = {
+        {"a __temp.svd with no log", {{"__temp.svd", "my data"}}, "__temp.svd", notOurs},
+        {"a __temp.blb with no log", {{"__temp.blb", "x"}}, "__temp.blb", notOurs},
+        {"an index backup with no log", {{"__temp.sb2", "x"}}, "__temp.sb2", notOurs},
+        {"a folder named __temp.svd beside a log", {{"test.txt", finished}, {"__temp.svd/", ""}}, "__temp.svd",
+         notOurs},
+        {"a test.txt that is not a log", {{"test.txt", "shopping\n1-\n"}}, "test.txt", "is not a rebuild log"},
+        {"a test.txt starting 1 -", {{"test.txt", "1 -\nrebuild OK\n"}}, "test.txt", "is not a rebuild log"},
+        {"a folder named test.txt", {{"test.txt/", ""}}, "test.txt", "is not a rebuild log"},
+        {"the data of a rebuild that did not finish", {{"test.txt", "1-\n1-\n1\n1\n"}, {"__temp.svd", "old"}},
+         "__temp.svd", unfinished},
+        {"the blobs of a rebuild that did not finish", {{"test.txt", "1-\n1-\n"}, {"__temp.blb", "old"}},
+         "__temp.blb", unfinished},
+        {"leftovers of a finished rebuild", {{"test.txt", finished}, {"__temp.svd", "a"}, {"__temp.sa1", "b"}}, "", ""},
+        {"leftovers beside a log with Windows line ends",
+         {{"test.txt", "1-\r\n1-\r\nrebuild OK\r\n"}, {"__temp.svd", "a"}},
+         "",
+         ""},
+        {"index backups of a rebuild that did not finish", {{"test.txt", "1-\n"}, {"__temp.sa2", "b"}}, "", ""},
+        {"an empty log: one cut short", {{"test.txt", ""}}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(work_ / "db");
+        fs::create_directory(work_ / "db");
+        FillPeople(table_, 4);
+        for (const auto& [name, bytes] : c.files) {
+            if (name.back() == '/')
+                fs::create_directory(work_ / ("db/" + name));
+            else
+                WriteAll("db/" + name, Bytes(bytes));
+        }
+        const auto before = Snapshot();
+        TakeEngineMessage();
+        const int32_t result = Rebuild();
+        if (c.refusedFile.empty()) {
+            EXPECT_GE(result, 0);
+            EXPECT_EQ(counts_.Recovered, 4);
+            EXPECT_TRUE(WorkingFilesLeft().empty());
+            EXPECT_EQ(LogLines().back(), "rebuild OK");
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(TakeEngineMessage().str(), "Rebuild refused: " + c.refusedFile + " in the table's folder " +
+                                                     c.why + "; nothing was changed");
+            EXPECT_EQ(Snapshot(), before);
+        }
     }
 }
 
