@@ -354,6 +354,9 @@ void TMDIChild::FormActivate() {
         Seams().ControlPanelTable() != this && Seams().HideControlPanel)
         Seams().HideControlPanel();
     DBGrid1ColEnter();
+    // The status panels describe the active window.
+    DataSource1StateChange();
+    DataSource1DataChange();
 }
 
 // ---- Status bar -------------------------------------------------------------------
@@ -362,7 +365,7 @@ void TMDIChild::DataSource1DataChange() {
     TMainForm* main = MainForm();
     if (!main || !sorvdl_->Active()) return;
     gui::Protect([&] {
-        main->SetStatusText(0, QString::fromStdString(RecordPositionText(sorvdl_->RecNo(), sorvdl_->RecordCount())));
+        main->SetStatusText(0, QString::fromStdString(RecordPositionText(sorvdl_->FilteredRecNo(), sorvdl_->RecordCount())));
     });
     const bool filtered = sorvdl_->Filtered();
     if (filtered && main->StatusText(3).isEmpty())
