@@ -46,6 +46,7 @@ bench:
 	./build-bench/bench/sorvbench --out=bench/results/engine-vs-peers.md
 	./build-bench/bench/componentbench --benchmark_min_time=0.2
 	./build-bench/bench/filterbench
+	./build-bench/bench/statusbench
 
 # Runs each libFuzzer target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600).
 FUZZ_SECONDS ?= 60
