@@ -388,6 +388,8 @@ int TSorvandel::GetRecordSize() {
 int TSorvandel::GetRecordCount() {
     int32_t count = 0;
     Wrapped([&] { count = DLL_RangeCount(handle_); });
+    countEpoch_ = passingEpoch_;
+    lastCount_ = count;
     return count;
 }
 
@@ -746,7 +748,11 @@ int TSorvandel::FilteredRecNo() {
     // between its moves may do.
     if (no == 0 && State() == db::dsBrowse && positionMarker_ == tpInTable) no = CountPassingNo(active);
     if (no == 0) return -1;
-    return no > 0 ? no : RecordCount() + 1 + no;
+    if (no > 0) return no;
+    // A filtered count walks the whole range: the one just taken serves
+    // while the passing records stay the same.
+    const int count = countEpoch_ == passingEpoch_ ? lastCount_ : RecordCount();
+    return count + 1 + no;
 }
 
 int32_t TSorvandel::CountPassingNo(TRecordBuffer target) {

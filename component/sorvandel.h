@@ -375,6 +375,9 @@ private:
     int32_t cursorNo_ = 0;
     int32_t cursorRecord_ = -1;
     uint32_t cursorEpoch_ = 0;
+    // The last RecordCount and the epoch it was taken in.
+    int lastCount_ = 0;
+    uint32_t countEpoch_ = 0;
     int calcFieldsOfs_ = 0;
     bool cursorOpen_ = false;
     int recBufSize_ = 0;

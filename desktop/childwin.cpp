@@ -365,7 +365,10 @@ void TMDIChild::DataSource1DataChange() {
     TMainForm* main = MainForm();
     if (!main || !sorvdl_->Active()) return;
     gui::Protect([&] {
-        main->SetStatusText(0, QString::fromStdString(RecordPositionText(sorvdl_->FilteredRecNo(), sorvdl_->RecordCount())));
+        // The count first: a filtered number counted from the last record
+        // reuses it.
+        const int count = sorvdl_->RecordCount();
+        main->SetStatusText(0, QString::fromStdString(RecordPositionText(sorvdl_->FilteredRecNo(), count)));
     });
     const bool filtered = sorvdl_->Filtered();
     if (filtered && main->StatusText(3).isEmpty())
