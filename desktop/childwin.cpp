@@ -303,9 +303,7 @@ void TMDIChild::SetupTable(const std::string& path, const std::string& prefs) {
             Seams().HideControlPanel();
         pageControl1_->setCurrentWidget(gridPage_);
         formViewBuilt_ = false;
-        if (QMdiSubWindow* sub = SubWindow()) {
-            sub->resize(kDesignWidth, kDesignHeight);
-        }
+        if (SubWindow()) ApplySize(kDesignHeight, kDesignWidth);
         ApplyWindowPrefs(prefs);
         NarrowWideColumns();
         DBGrid1ColEnter();

@@ -228,7 +228,12 @@ void MdiFrame::FillWindowMenu() {
         a->setChecked(c == active);
         QPointer<MdiChild> target = c;
         connect(a, &QAction::triggered, this, [this, target] {
-            if (target) Activate(target);
+            if (!target) return;
+            // A window chosen from the list comes back from its icon, as it
+            // was before it was minimized.
+            if (QMdiSubWindow* sub = target->SubWindow(); sub && sub->isMinimized())
+                sub->setWindowState(sub->windowState() & ~Qt::WindowMinimized);
+            Activate(target);
         });
         windowMenuChildren_ << a;
     }
