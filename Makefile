@@ -4,7 +4,8 @@
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 PACKAGES  := g++ cmake ninja-build libgtest-dev libgmock-dev zlib1g-dev libarchive-dev \
-             qt6-base-dev qt6-qpa-plugins fonts-dejavu-core poppler-utils unrtf libwpd-tools
+             qt6-base-dev qt6-qpa-plugins fonts-dejavu-core poppler-utils unrtf libwpd-tools \
+             xvfb xauth openbox xdotool x11-utils
 BENCH_PACKAGES := libbenchmark-dev libsqlite3-dev libxbase64-dev
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
