@@ -141,16 +141,21 @@ protected:
         for (const Window& w : Windows()) titles << w.title;
         return titles;
     }
-    // Waits until the visible windows are exactly these, by title.
+    // Waits until the visible windows are exactly these, by title; fails at
+    // once should the program end meanwhile.
     void ExpectTitles(const QStringList& expected, const char* when) {
         QStringList seen;
+        QStringList want = expected;
+        want.sort();
         const bool ok = WaitFor([&] {
+            if (program && Ended(*program)) return true;
             seen = Titles();
             seen.sort();
-            QStringList want = expected;
-            want.sort();
             return seen == want;
         });
+        ASSERT_FALSE(program && Ended(*program))
+            << when << ": the program ended (exit status " << program->exitStatus() << ", code "
+            << program->exitCode() << ")";
         EXPECT_TRUE(ok) << when << ": expected " << expected.join(" | ").toStdString() << ", seen "
                         << seen.join(" | ").toStdString();
     }
@@ -159,6 +164,8 @@ protected:
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QString display;
     std::vector<std::unique_ptr<QProcess>> processes;
+    // The program under test, once started.
+    QProcess* program = nullptr;
 };
 
 TEST_F(RealDisplay, TypeInAGridCellTitlesMinimizeAndClose) {
@@ -174,9 +181,9 @@ TEST_F(RealDisplay, TypeInAGridCellTitlesMinimizeAndClose) {
     }
     sv::reg::SetStorePath(sv::reg::Root::CurrentUser, "");
 
-    QProcess& program = *Started(SV_KELVARET, {QString::fromStdString(table)});
+    program = Started(SV_KELVARET, {QString::fromStdString(table)}).get();
     // The splash goes by itself; then only the main window shows.
-    ExpectTitles({"Kelvaret - [Inventory.svi]"}, "started");
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({"Kelvaret - [Inventory.svi]"}, "started"));
     const QString main = Windows().empty() ? QString() : Windows().front().id;
     ASSERT_FALSE(main.isEmpty());
 
@@ -191,28 +198,28 @@ TEST_F(RealDisplay, TypeInAGridCellTitlesMinimizeAndClose) {
     Tool("xdotool", {"mousemove", QString::number(x), QString::number(y), "click", "1"});
     Tool("xdotool", {"type", "--delay", "30", "WidGet"});
     Keys({"Down"});
-    ASSERT_FALSE(Ended(program)) << "the program died while the cell was edited";
+    ASSERT_FALSE(Ended(*program)) << "the program died while the cell was edited";
 
     // A dialog's title is its caption alone: the find dialog, then Escape.
     Keys({"ctrl+f"});
-    ExpectTitles({"Kelvaret - [Inventory.svi]", "Find"}, "find dialog");
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({"Kelvaret - [Inventory.svi]", "Find"}, "find dialog"));
     Keys({"Escape"});
-    ExpectTitles({"Kelvaret - [Inventory.svi]"}, "find dialog closed");
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({"Kelvaret - [Inventory.svi]"}, "find dialog closed"));
 
     // Window > Minimize All, then the window from the Window menu's list,
     // which comes back at its own size; Ctrl+F4 closes it (its closing
     // stores its size, read below).
     Keys({"alt+w", "m"});
-    ExpectTitles({"Kelvaret"}, "minimized");
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({"Kelvaret"}, "minimized"));
     Keys({"alt+w", "1"});
     Keys({"ctrl+F4"});
-    ExpectTitles({"Kelvaret"}, "closed with Ctrl+F4");
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({"Kelvaret"}, "closed with Ctrl+F4"));
 
     // File > Exit.
     Keys({"alt+f", "x"});
-    ASSERT_TRUE(WaitFor([&] { return Ended(program); })) << "the program did not exit";
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Ended(*program); })) << "the program did not exit";
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
 
     // Closed while restored: its size is stored, no longer maximized.
     sv::reg::SetStorePath(sv::reg::Root::CurrentUser, dir / "user.reg");
