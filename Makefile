@@ -4,7 +4,8 @@
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 PACKAGES  := g++ cmake ninja-build libgtest-dev libgmock-dev zlib1g-dev libarchive-dev \
-             qt6-base-dev qt6-qpa-plugins fonts-dejavu-core poppler-utils unrtf libwpd-tools
+             qt6-base-dev qt6-qpa-plugins fonts-dejavu-core poppler-utils unrtf libwpd-tools \
+             xvfb xauth openbox xdotool x11-utils
 BENCH_PACKAGES := libbenchmark-dev libsqlite3-dev libxbase64-dev
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -46,6 +47,7 @@ bench:
 	./build-bench/bench/sorvbench --out=bench/results/engine-vs-peers.md
 	./build-bench/bench/componentbench --benchmark_min_time=0.2
 	./build-bench/bench/filterbench
+	./build-bench/bench/statusbench
 
 # Runs each libFuzzer target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600).
 FUZZ_SECONDS ?= 60

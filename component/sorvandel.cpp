@@ -149,6 +149,10 @@ TRecInfo& TSorvandel::RecInfo(TRecordBuffer buffer) const {
     return *reinterpret_cast<TRecInfo*>(buffer + recInfoOfs_);
 }
 
+TPassingNo& TSorvandel::PassingNoOf(TRecordBuffer buffer) const {
+    return *reinterpret_cast<TPassingNo*>(buffer + passingNoOfs_);
+}
+
 TTableBookmark& TSorvandel::BookmarkOf(TRecordBuffer buffer) const {
     return *reinterpret_cast<TTableBookmark*>(buffer + bookmarkOfs_);
 }
@@ -215,6 +219,7 @@ void TSorvandel::InternalOpen() {
     if (result < 0) db::DatabaseError(OpenFailureText(tableName_, result, canWrite_, handle_));
     cursorOpen_ = true;
     positionMarker_ = tpAtFirst;
+    PassingSetChanged();
     bookmarkSlots_.clear();
 
     InternalInitFieldDefs();
@@ -227,7 +232,8 @@ void TSorvandel::InternalOpen() {
     calcFieldsOfs_ = recSize_ + 1;
     recInfoOfs_ = calcFieldsOfs_ + CalcFieldsSize();
     bookmarkOfs_ = recInfoOfs_ + static_cast<int>(sizeof(TRecInfo));
-    recBufSize_ = bookmarkOfs_ + static_cast<int>(sizeof(TTableBookmark));
+    passingNoOfs_ = bookmarkOfs_ + static_cast<int>(sizeof(TTableBookmark));
+    recBufSize_ = passingNoOfs_ + static_cast<int>(sizeof(TPassingNo));
 
     SetFieldParams();
     blobFields_.clear();
@@ -346,18 +352,31 @@ void TSorvandel::SetFieldParams() {
 
 TGetResult TSorvandel::GetRecord(TRecordBuffer buffer, db::TGetMode mode, bool) {
     TGetResult result = db::grOK;
+    int32_t no = 0;
     Wrapped([&] {
         if (filterPending_) SetNewActiveFilter();
+        const int32_t before = CursorPassingNo();
         switch (mode) {
             case db::gmNext:
-                if (positionMarker_ != tpAtFirst) DLL_Next(handle_);
+                if (positionMarker_ != tpAtFirst) {
+                    DLL_Next(handle_);
+                    no = before > 0 ? before + 1 : before < -1 ? before + 1 : 0;
+                } else {
+                    no = 1;
+                }
                 if (DLL_EOF(handle_)) result = db::grEOF;
                 break;
             case db::gmPrior:
-                if (positionMarker_ != tpAtLast) DLL_Prior(handle_);
+                if (positionMarker_ != tpAtLast) {
+                    DLL_Prior(handle_);
+                    no = before > 1 ? before - 1 : before < 0 ? before - 1 : 0;
+                } else {
+                    no = -1;
+                }
                 if (DLL_BOF(handle_)) result = db::grBOF;
                 break;
             case db::gmCurrent:
+                no = before;
                 if (DLL_RangeEmpty(handle_)) result = db::grError;
                 break;
         }
@@ -370,6 +389,8 @@ TGetResult TSorvandel::GetRecord(TRecordBuffer buffer, db::TGetMode mode, bool) 
             info.BookmarkFlag = db::bfCurrent;
             const int32_t recordNo = DLL_GetCurrentBookMarkData(handle_);
             BookmarkOf(buffer) = TTableBookmark{recordNo, recordNo};
+            PassingNoOf(buffer) = TPassingNo{no, passingEpoch_};
+            SetCursorPassingNo(no, recordNo);
         }
     });
     // The buffer of an edited record that a fetch overwrites holds a stored
@@ -391,6 +412,8 @@ int TSorvandel::GetRecordSize() {
 int TSorvandel::GetRecordCount() {
     int32_t count = 0;
     Wrapped([&] { count = DLL_RangeCount(handle_); });
+    countEpoch_ = passingEpoch_;
+    lastCount_ = count;
     return count;
 }
 
@@ -577,6 +600,7 @@ db::TVariant TSorvandel::GetStateFieldValue(TDataSetState state, TField& field) 
 void TSorvandel::InternalInitRecord(TRecordBuffer buffer) {
     DLL_InitNewRecord(handle_, buffer);
     RecInfo(buffer).RecNo = -1;
+    PassingNoOf(buffer) = TPassingNo{0, 0};
     RecInfo(buffer).Status = rsBrowse;
     // A new record of the dataset (not a scratch record of a search) is the
     // one whose blob values are kept until the post.
@@ -618,6 +642,7 @@ void TSorvandel::InternalPost() {
     // so they go over only now, right before the post.
     WritePendingBlobs(buffer);
     const bool editing = State() == db::dsEdit;
+    PassingSetChanged();
     Wrapped([&] {
         if (editing) DLL_PostEditedRecord(handle_);
         else DLL_PostNewRecord(handle_);
@@ -627,6 +652,7 @@ void TSorvandel::InternalPost() {
 }
 
 void TSorvandel::InternalAddRecord(TRecordBuffer buffer, bool) {
+    PassingSetChanged();
     Wrapped([&] {
         DLL_MoveToDB(handle_, buffer);
         WritePendingBlobs(buffer);
@@ -642,6 +668,7 @@ void TSorvandel::InternalCancel() {
 }
 
 void TSorvandel::InternalDelete() {
+    PassingSetChanged();
     Wrapped([&] { DLL_DeleteRecord(handle_); });
     SetRecordStatus(ActiveBuffer(), rsInvalid);
 }
@@ -664,6 +691,8 @@ void TSorvandel::InternalSetToRecord(TRecordBuffer buffer) {
     if (Designing()) return;
     const int32_t position = RecInfo(buffer).RecNo;
     Wrapped([&] { DLL_MoveTo(handle_, position); });
+    const TPassingNo& tag = PassingNoOf(buffer);
+    SetCursorPassingNo(tag.Epoch == passingEpoch_ ? tag.No : 0, BookmarkOf(buffer).RecordNo);
 }
 
 int TSorvandel::GetRecNo() {
@@ -718,6 +747,89 @@ void TSorvandel::SetRecNo(int value) {
         if (moved == asked) return 0;
         return asked > 0 ? 1 : -1;
     });
+}
+
+// ---- Numbers among the passing records --------------------------------------------------------------
+
+int32_t TSorvandel::CursorPassingNo() {
+    if (cursorEpoch_ != passingEpoch_ || cursorNo_ == 0) return 0;
+    return DLL_GetCurrentBookMarkData(handle_) == cursorRecord_ ? cursorNo_ : 0;
+}
+
+void TSorvandel::SetCursorPassingNo(int32_t no, int32_t recordNo) {
+    cursorNo_ = no;
+    cursorRecord_ = recordNo;
+    cursorEpoch_ = passingEpoch_;
+}
+
+int TSorvandel::FilteredRecNo() {
+    const int recNo = RecNo();
+    if (!Filtered() || recNo < 0) return recNo;
+    TRecordBuffer active = ActiveBuffer();
+    const TPassingNo& tag = PassingNoOf(active);
+    int32_t no = tag.Epoch == passingEpoch_ ? tag.No : 0;
+    // Counting moves the engine cursor, which only a browsing dataset
+    // between its moves may do.
+    if (no == 0 && State() == db::dsBrowse && positionMarker_ == tpInTable) no = CountPassingNo(active);
+    if (no == 0) return -1;
+    if (no > 0) return no;
+    // A filtered count walks the whole range: the one just taken serves
+    // while the passing records stay the same.
+    const int count = countEpoch_ == passingEpoch_ ? lastCount_ : RecordCount();
+    return count + 1 + no;
+}
+
+int32_t TSorvandel::CountPassingNo(TRecordBuffer target) {
+    const int32_t position = RecInfo(target).RecNo;
+    int32_t no = 0;
+    // Back to the record of the buffer the data layer knows the cursor on,
+    // however the count ended.
+    const int current = CurrentRecord();
+    TRecordBuffer home = current >= 0 && current < BufferedRecords() ? Buffer(current) : target;
+    auto goHome = [&] {
+        DLL_MoveTo(handle_, RecInfo(home).RecNo);
+        const TPassingNo& tag = PassingNoOf(home);
+        SetCursorPassingNo(tag.Epoch == passingEpoch_ ? tag.No : 0, BookmarkOf(home).RecordNo);
+    };
+    try {
+        Wrapped([&] {
+            DLL_MoveTo(handle_, position);
+            if (DLL_CurrentRecordPosition(handle_) != position) return;
+            // Step to the nearer end: the position tells roughly how far it is.
+            int32_t steps = 0;
+            if (position > DLL_TotalRecords(handle_) / 2) {
+                for (DLL_Next(handle_); !DLL_EOF(handle_); DLL_Next(handle_)) ++steps;
+                no = -(steps + 1);
+            } else {
+                for (DLL_Prior(handle_); !DLL_BOF(handle_); DLL_Prior(handle_)) ++steps;
+                no = steps + 1;
+            }
+        });
+    } catch (...) {
+        Wrapped(goHome);
+        throw;
+    }
+    if (no != 0) {
+        // The ring's buffers hold consecutive records, in the order their
+        // positions rise: the others' numbers follow from the target's.
+        const int count = BufferedRecords();
+        int at = -1;
+        bool rising = true;
+        for (int i = 0; i < count; ++i) {
+            if (Buffer(i) == target) at = i;
+            if (i > 0 && RecInfo(Buffer(i)).RecNo <= RecInfo(Buffer(i - 1)).RecNo) rising = false;
+        }
+        PassingNoOf(target) = TPassingNo{no, passingEpoch_};
+        if (at >= 0 && rising) {
+            for (int i = 0; i < count; ++i) {
+                const int32_t n = no + (i - at);
+                const bool sameEnd = no > 0 ? n > 0 : n < 0;
+                PassingNoOf(Buffer(i)) = TPassingNo{sameEnd ? n : 0, passingEpoch_};
+            }
+        }
+    }
+    Wrapped(goHome);
+    return no;
 }
 
 // ---- Bookmarks ------------------------------------------------------------------------------------------

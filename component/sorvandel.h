@@ -18,6 +18,9 @@
 //                                               status byte, then the value
 //   RecInfoOfs                  8               TRecInfo
 //   BookmarkOfs = RecInfoOfs+8  8               TTableBookmark
+//   PassingNoOfs = BookmarkOfs+8 8              TPassingNo: the record's
+//                                               number among the records
+//                                               the filter lets through
 //
 // Invariants
 //   - Field layout (offset, size, type letter per engine field) is read once
@@ -81,8 +84,18 @@ struct TTableBookmark {
     int32_t RecordNo;       // engine record number
     int32_t Slot;           // engine bookmark slot (a buffer's copy: the record number again)
 };
+// A record's number among the records the filter lets through, kept in each
+// record buffer and for the engine cursor: No > 0 is the No-th passing
+// record from the first, No < 0 the (-No)-th from the last, 0 not known. A
+// number holds only in the epoch it was taken in; the dataset's epoch moves
+// on whenever the passing records or their order may have changed (open,
+// post, delete, filter, index, range, emptying).
+struct TPassingNo {
+    int32_t No;
+    uint32_t Epoch;
+};
 #pragma pack(pop)
-static_assert(sizeof(TRecInfo) == 8 && sizeof(TTableBookmark) == 8);
+static_assert(sizeof(TRecInfo) == 8 && sizeof(TTableBookmark) == 8 && sizeof(TPassingNo) == 8);
 
 class TBlobStream;
 
@@ -130,6 +143,13 @@ public:
     // re-read around it. While filtered it steps through the passing records
     // to the first one at or beyond the position (going back: at or before).
     void SetRecNo(int value) override;
+    // The active record's number among the records the filter lets through
+    // (1 for the first), so it never exceeds RecordCount; RecNo while not
+    // filtered; -1 without a record (none passes, a new record). Numbers
+    // follow the moves from record to record; after a jump (a locate, a
+    // bookmark, a post) the passing records between the record and the
+    // nearer end of the range are counted once.
+    int FilteredRecNo();
 
     // ---- Services for the blob stream, the filter callbacks and the other
     //      units of the component ---------------------------------------------
@@ -337,8 +357,27 @@ private:
 
     bool IsEditedBuffer(db::TRecordBuffer buffer) const;
 
+    // ---- Numbers among the passing records (TPassingNo) ------------------------
+    TPassingNo& PassingNoOf(db::TRecordBuffer buffer) const;
+    void PassingSetChanged() { ++passingEpoch_; }
+    // The number of the cursor's record before a move, when the cursor still
+    // stands on the record it was taken for.
+    int32_t CursorPassingNo();
+    void SetCursorPassingNo(int32_t no, int32_t recordNo);
+    // Counts the number of the record in Target and gives the other buffers
+    // theirs; the engine cursor ends where the data layer left it.
+    int32_t CountPassingNo(db::TRecordBuffer target);
+
     TUserHandle handle_ = 0;
     int bookmarkOfs_ = 0;
+    int passingNoOfs_ = 0;
+    uint32_t passingEpoch_ = 1;
+    int32_t cursorNo_ = 0;
+    int32_t cursorRecord_ = -1;
+    uint32_t cursorEpoch_ = 0;
+    // The last RecordCount and the epoch it was taken in.
+    int lastCount_ = 0;
+    uint32_t countEpoch_ = 0;
     int calcFieldsOfs_ = 0;
     bool cursorOpen_ = false;
     int recBufSize_ = 0;

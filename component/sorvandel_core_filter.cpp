@@ -67,6 +67,7 @@ void TSorvandel::SetNewActiveFilter() {
         throw ESorvandelError(e.Message());
     }
     exprFilterOn_ = exprFilter_.Active();
+    PassingSetChanged();
     DLL_SetFilterStatus(handle_, procFilterOn_, exprFilterOn_);
     DLL_SetFiltered(handle_, 1);
     DLL_First(handle_);

@@ -64,6 +64,7 @@ void TSorvandel::SetIndexName(const std::string& value) {
         CheckBrowseMode();
         const int32_t indexNo = DLL_FindIndexName(handle_, rtl::ShortString(value).data());
         if (indexNo < 0) db::DatabaseError("Index name " + value + " not found.");
+        PassingSetChanged();
         DLL_ChangeIndex(handle_, indexNo);
         First();
     } catch (...) {
@@ -187,6 +188,7 @@ void TSorvandel::FindNearest(const std::vector<std::string>& keyValues) {
 void TSorvandel::setRange(const std::vector<std::string>& startValues, const std::vector<std::string>& endValues) {
     CheckBrowseMode();
     const std::vector<uint8_t> start = KeyArea(startValues), end = KeyArea(endValues);
+    PassingSetChanged();
     Wrapped([&] {
         DLL_ApplyRange(handle_, start.data(), static_cast<int32_t>(startValues.size()) - 1, end.data(),
                        static_cast<int32_t>(endValues.size()) - 1);
@@ -196,6 +198,7 @@ void TSorvandel::setRange(const std::vector<std::string>& startValues, const std
 
 void TSorvandel::CancelRange() {
     CheckBrowseMode();
+    PassingSetChanged();
     Wrapped([&] { DLL_CancelRange(handle_); });
     First();
 }
@@ -210,6 +213,7 @@ bool TSorvandel::CheckRange() {
 void TSorvandel::EmptyTable() {
     CheckBrowseMode();
     if (readOnly_) db::DatabaseError("Unable to empty a table in ReadOnly mode");
+    PassingSetChanged();
     Wrapped([&] { DLL_EmptyTable(handle_); });
     First();
 }

@@ -121,6 +121,7 @@ TVariant TSorvandel::Lookup(std::string_view keyFields, const TVariant& keyValue
 
 void TSorvandel::InternalSetFilter() {
     exprFilterOn_ = exprFilter_.Active();
+    PassingSetChanged();
     Wrapped([&] {
         if (Filtered()) DLL_SetFiltered(handle_, 0);
         DLL_SetFilterStatus(handle_, procFilterOn_, exprFilterOn_);
@@ -137,6 +138,7 @@ void TSorvandel::SetFiltered(bool value) {
     if (value != Filtered()) {
         exprFilter_.SetActive(value);
         exprFilterOn_ = exprFilter_.Active();
+        PassingSetChanged();
         Wrapped([&] {
             DLL_SetFilterStatus(handle_, procFilterOn_, exprFilterOn_);
             DLL_SetFiltered(handle_, value);
@@ -196,6 +198,7 @@ void TSorvandel::SetOnFilterRecord(TFilterRecordEvent value) {
     CheckBrowseMode();
     TDataSet::SetOnFilterRecord(std::move(value));
     if (Filtered()) {
+        PassingSetChanged();
         Wrapped([&] {
             DLL_SetFiltered(handle_, 0);
             DLL_SetFilterStatus(handle_, procFilterOn_, exprFilterOn_);
@@ -220,6 +223,7 @@ bool TSorvandel::FindRecord(bool restart, bool goForward) {
     CursorPosChanged();
     const bool unfiltered = !Filtered();
     if (unfiltered) {
+        PassingSetChanged();
         // For this one move the Filter text (and the event) apply.
         exprFilter_.SetActive(true);
         InternalSetFilter();

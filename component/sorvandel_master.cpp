@@ -134,6 +134,7 @@ void TSorvandel::ApplyMasterRangeAtOpen() {
         storedIndexName_.clear();
         const int32_t indexNo = DLL_FindIndexName(handle_, rtl::ShortString(name).data());
         if (indexNo < 0) throw ESorvandelError("Index name " + name + " not found.");
+        PassingSetChanged();
         DLL_ChangeIndex(handle_, indexNo);
     }
     const std::vector<db::TField*>& fields = masterLink_.Fields();
@@ -143,6 +144,7 @@ void TSorvandel::ApplyMasterRangeAtOpen() {
         for (const db::TField* field : fields) values.push_back(MasterValueText(*field));
         const std::vector<uint8_t> area = KeyArea(values);
         const auto high = static_cast<int32_t>(values.size()) - 1;
+        PassingSetChanged();
         DLL_ApplyRange(handle_, area.data(), high, area.data(), high);
         moved = true;
     }

@@ -42,7 +42,8 @@ std::string JoinRecordText(const std::vector<std::string>& columnTexts) {
 }
 
 std::string RecordPositionText(int recNo, int recordCount) {
-    return "Rec " + std::to_string(recNo) + " of " + std::to_string(recordCount);
+    // Without a record (an empty table, a new record) there is no position.
+    return "Rec " + std::to_string(recNo < 0 ? 0 : recNo) + " of " + std::to_string(recordCount);
 }
 
 std::string StateText(db::TDataSetState state) {

@@ -304,9 +304,7 @@ void TMDIChild::SetupTable(const std::string& path, const std::string& prefs) {
             Seams().HideControlPanel();
         pageControl1_->setCurrentWidget(gridPage_);
         formViewBuilt_ = false;
-        if (QMdiSubWindow* sub = SubWindow()) {
-            sub->resize(kDesignWidth, kDesignHeight);
-        }
+        if (SubWindow()) ApplySize(kDesignHeight, kDesignWidth);
         ApplyWindowPrefs(prefs);
         NarrowWideColumns();
         DBGrid1ColEnter();
@@ -355,6 +353,9 @@ void TMDIChild::FormActivate() {
         Seams().ControlPanelTable() != this && Seams().HideControlPanel)
         Seams().HideControlPanel();
     DBGrid1ColEnter();
+    // The status panels describe the active window.
+    DataSource1StateChange();
+    DataSource1DataChange();
 }
 
 // ---- Status bar -------------------------------------------------------------------
@@ -363,7 +364,10 @@ void TMDIChild::DataSource1DataChange() {
     TMainForm* main = MainForm();
     if (!main || !sorvdl_->Active()) return;
     gui::Protect([&] {
-        main->SetStatusText(0, QString::fromStdString(RecordPositionText(sorvdl_->RecNo(), sorvdl_->RecordCount())));
+        // The count first: a filtered number counted from the last record
+        // reuses it.
+        const int count = sorvdl_->RecordCount();
+        main->SetStatusText(0, QString::fromStdString(RecordPositionText(sorvdl_->FilteredRecNo(), count)));
     });
     const bool filtered = sorvdl_->Filtered();
     if (filtered && main->StatusText(3).isEmpty())

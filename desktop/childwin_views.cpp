@@ -204,7 +204,17 @@ void TMDIChild::ApplySize(int height, int width) {
         if (area.width() > 0) width = std::min(width, area.width());
         if (area.height() > 0) height = std::min(height, area.height());
     }
-    target->resize(std::max(width, target->minimumSizeHint().width()), std::max(height, 40));
+    const QSize size(std::max(width, target->minimumSizeHint().width()), std::max(height, 40));
+    if (sub && sub->isMaximized()) {
+        // A window opened while the frame shows its windows maximized is
+        // maximized too and fills the frame; the size is the one it takes
+        // when restored.
+        sub->showNormal();
+        sub->resize(size);
+        sub->showMaximized();
+        return;
+    }
+    target->resize(size);
 }
 
 void TMDIChild::ApplyWindowPrefs(const std::string& text) {

@@ -137,6 +137,8 @@ TDesDlgForm::TDesDlgForm(TDesWizForm* assistant) : ModalForm(assistant), assista
     auto* buttons = new QHBoxLayout;
     BitBtn1 = new QPushButton("OK");
     BitBtn2 = new QPushButton("Cancel");
+    BitBtn1->setObjectName("BitBtn1");
+    BitBtn2->setObjectName("BitBtn2");
     BitBtn1->setDefault(true);
     buttons->addStretch(1);
     buttons->addWidget(BitBtn1);
@@ -260,6 +262,10 @@ TDesWizForm::TDesWizForm(QWidget* owner, const std::string& programDir) : QDialo
     PriorBtn = new QPushButton("<< Prior");
     NextBtn = new QPushButton("Next >>");
     FinishBtn = new QPushButton("Finish");
+    CancelBtn->setObjectName("CancelBtn");
+    PriorBtn->setObjectName("PriorBtn");
+    NextBtn->setObjectName("NextBtn");
+    FinishBtn->setObjectName("FinishBtn");
     buttons->addStretch(1);
     for (QPushButton* b : {CancelBtn, PriorBtn, NextBtn, FinishBtn}) {
         b->setAutoDefault(false);
@@ -413,7 +419,18 @@ void TDesWizForm::DelBtnClick() {
     RefreshList(row);
 }
 
+std::vector<TWizEntry> TDesWizForm::FieldsToCreate() const {
+    // Finish is there before the first page move, and Prior on the first
+    // page leads to it: the list may not have been built yet.
+    if (!entries_.empty()) return entries_;
+    const int k = TemplateLB->currentRow();
+    if (TemplateRB->isChecked() && k >= 0) return TemplateEntries(templates_, k);
+    return {TableCounterEntry()};
+}
+
 void TDesWizForm::FinishBtnClick() {
+    // A template that cannot be read says so before a file is asked for.
+    const std::vector<TWizEntry> fields = FieldsToCreate();
     sv::gui::FileDialogOptions options;
     options.title = "Create a new table";
     options.defaultExt = "svi";
@@ -429,7 +446,7 @@ void TDesWizForm::FinishBtnClick() {
                                  "(Warning: all existing data will be lost)";
         if (sv::gui::dialogs().Message(MsgKind::Warning, question, MsgButtons::YesNo) != ModalResult::Yes) return;
     }
-    CreateWizardTable(entries_, sv::gui::ToPath(tableName));
+    CreateWizardTable(fields, sv::gui::ToPath(tableName));
     NewFileName = sv::gui::ToPath(tableName);
     Info("New table \"" + QFileInfo(tableName).fileName() + "\" successfully created");
     accept();

@@ -86,6 +86,9 @@ public:
 
 private:
     friend class TDesDlgForm;
+    // The fields the pages describe: the field list once built, else what
+    // Next would build (the table counter, then the chosen template's).
+    std::vector<TWizEntry> FieldsToCreate() const;
     void ShowPage(int index);
     void ResetEntries();
     void LoadTemplate();

@@ -11,7 +11,6 @@
 int main(int argc, char** argv) {
     sv::gui::Application app(argc, argv);
     QApplication::setApplicationName("Kelvaret");
-    QApplication::setApplicationDisplayName("Kelvaret");
     sv::gui::SetHelpFile("Kelvaret.hlp");
 
     sv::desktop::InstallFormHooks();

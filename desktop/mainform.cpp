@@ -34,27 +34,36 @@ namespace {
 
 TMainForm* g_mainForm = nullptr;
 
-// The record-count panel: never narrower than its set width nor than the
-// count of the largest sample table, and wider still for a longer text, so
-// the count is never clipped whatever the font or scale factor.
-class TRecordPanel : public QLabel {
+// A status panel: never narrower than its set width nor than the texts it
+// is known to show, and wider still for a longer text while there is room,
+// so what it shows is not clipped whatever the font or scale factor. A
+// panel whose texts cannot be known in advance (hints) may be squeezed by a
+// narrow window rather than widen it.
+class TStatusPanel : public QLabel {
 public:
-    using QLabel::QLabel;
-    QSize sizeHint() const override { return Widened(QLabel::sizeHint()); }
-    QSize minimumSizeHint() const override { return Widened(QLabel::minimumSizeHint()); }
+    TStatusPanel(int width, QStringList texts, bool mayBeSqueezed, QWidget* parent)
+        : QLabel(parent), width_(width), texts_(std::move(texts)), mayBeSqueezed_(mayBeSqueezed) {}
+    QSize sizeHint() const override { return Widened(QLabel::sizeHint(), true); }
+    QSize minimumSizeHint() const override { return Widened(QLabel::minimumSizeHint(), !mayBeSqueezed_); }
 
 private:
-    QSize Widened(QSize hint) const {
+    QSize Widened(QSize hint, bool withCurrent) const {
         // What the label adds around its text (frame, margin, indent) stays
         // the same for any text of one line.
         const int around = QLabel::sizeHint().width() - TextWidth(text());
-        hint.setWidth(std::max({hint.width(), around + TextWidth("Rec 1000000 of 1000000"),
-                                TMainForm::kPanelWidths[0]}));
+        int widest = 0;
+        for (const QString& t : texts_) widest = std::max(widest, TextWidth(t));
+        if (withCurrent) widest = std::max(widest, TextWidth(text()));
+        hint.setWidth(std::max(width_, around + widest));
         return hint;
     }
     int TextWidth(const QString& s) const {
         return fontMetrics().boundingRect(QRect(0, 0, 10000, 1000), int(alignment()), s).width();
     }
+
+    int width_;
+    QStringList texts_;
+    bool mayBeSqueezed_;
 };
 
 // Puts a file dialog's title back when a command ends, however it ends.
@@ -239,13 +248,16 @@ void TMainForm::BuildStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setObjectName("StatusBar");
     bar->setSizeGripEnabled(true);
+    // The texts each panel shows besides the hints and messages of panel 2;
+    // the record count of the largest sample table stands for any count.
+    const QStringList texts[4] = {{"Rec 1000000 of 1000000"}, {"Closed", "Browse", "Edit", "Insert"}, {}, {"Filter on"}};
     for (int i = 0; i < 4; ++i) {
-        panels_[i] = i == 0 ? new TRecordPanel(bar) : new QLabel(bar);
+        panels_[i] = new TStatusPanel(kPanelWidths[i], texts[i], i == 2, bar);
         panels_[i]->setObjectName(QString("Panel%1").arg(i));
         panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        if (i > 0) panels_[i]->setFixedWidth(kPanelWidths[i]);
         panels_[i]->setTextFormat(Qt::PlainText);
-        bar->addWidget(panels_[i], 0);
+        // The last panel reaches to the bar's right end.
+        bar->addWidget(panels_[i], i == 3 ? 1 : 0);
     }
 }
 

@@ -34,9 +34,11 @@ inline constexpr const char* kBaseKey = "Software\\Tavon\\Kelvaret";
 class TMainForm : public gui::MdiFrame {
     Q_OBJECT
 public:
-    // Status-bar panel widths, left to right. Panel 0, the record count, is
-    // at least this wide and grows to hold "Rec 1000000 of 1000000" or any
-    // longer count in the status bar's font.
+    // Status-bar panel widths, left to right. Each panel is at least this
+    // wide and at least as wide as the texts it shows in the status bar's
+    // font ("Rec 1000000 of 1000000" or any longer count, the state names,
+    // "Filter on"), and grows with a longer text; panel 2 (hints) may be
+    // squeezed by a narrow window; panel 3 reaches to the bar's right end.
     static constexpr int kPanelWidths[4] = {100, 100, 230, 50};
 
     explicit TMainForm(QWidget* parent = nullptr);

@@ -20,8 +20,9 @@ public:
     void BitBtn1Click() { Tag = 1; }
 
 protected:
-    // Only the Cancel button ends the writing; Escape and closing do not.
-    void reject() override {}
+    // Escape is the Cancel button (the form has no close box, and nothing
+    // else may end the writing).
+    void reject() override { BitBtn1Click(); }
 
 private:
     QProgressBar* bar_;

@@ -1,5 +1,6 @@
 #include "platform/gui/mdiframe.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -13,6 +14,7 @@ namespace sv::gui {
 
 namespace {
 const char* kClosedProperty = "svClosed";
+const QKeySequence kCloseChildKey(Qt::CTRL | Qt::Key_F4);
 }
 
 // ---- MdiChild ----
@@ -57,6 +59,17 @@ bool MdiChild::eventFilter(QObject* watched, QEvent* event) {
 
 MdiFrame::MdiFrame(QWidget* parent) : QMainWindow(parent), area_(new QMdiArea(this)) {
     setCentralWidget(area_);
+    // Ctrl+F4 closes the active child wherever the focus is in the frame (a
+    // child's own shortcut works only while the focus is inside it, which
+    // it need not be after a choice from the Window menu).
+    auto* closeChild = new QAction(this);
+    closeChild->setObjectName("CloseActiveChild");
+    closeChild->setShortcut(kCloseChildKey);
+    closeChild->setShortcutContext(Qt::WindowShortcut);
+    addAction(closeChild);
+    connect(closeChild, &QAction::triggered, this, [this] {
+        if (QMdiSubWindow* sub = area_->activeSubWindow()) sub->close();
+    });
     area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(area_, &QMdiArea::subWindowActivated, this, [this, alive = alive_] {
@@ -84,6 +97,14 @@ QMdiSubWindow* MdiFrame::AddChild(MdiChild* child) {
     if (child->testAttribute(Qt::WA_Resized)) child->designed_ = child->size();
     QMdiSubWindow* sub = area_->addSubWindow(child);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    // The frame's Ctrl+F4 closes it; the same key on the child's own close
+    // item would make the key ambiguous while the focus is inside it.
+    if (QMenu* system = sub->systemMenu()) {
+        for (QAction* a : system->actions()) {
+            QList<QKeySequence> keys = a->shortcuts();
+            if (keys.removeAll(kCloseChildKey) > 0) a->setShortcuts(keys);
+        }
+    }
     sub->installEventFilter(child);
     // A form keeps the size it was designed with; the frame adds its border.
     if (child->designed_.isValid()) {
@@ -228,7 +249,12 @@ void MdiFrame::FillWindowMenu() {
         a->setChecked(c == active);
         QPointer<MdiChild> target = c;
         connect(a, &QAction::triggered, this, [this, target] {
-            if (target) Activate(target);
+            if (!target) return;
+            // A window chosen from the list comes back from its icon, as it
+            // was before it was minimized.
+            if (QMdiSubWindow* sub = target->SubWindow(); sub && sub->isMinimized())
+                sub->setWindowState(sub->windowState() & ~Qt::WindowMinimized);
+            Activate(target);
         });
         windowMenuChildren_ << a;
     }

@@ -11,6 +11,9 @@
 //
 // ActiveFormChanged is emitted once the activation has settled: after a
 // closed child is gone, ChildCount() no longer counts it.
+//
+// Keys: Ctrl+F4 closes the active child wherever the focus is in the frame;
+// a child chosen from the window menu's list comes back from its icon.
 #include <QList>
 #include <QMainWindow>
 #include <QMenu>

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QPointer>
 
 #include "platform/gui/services.h"
@@ -26,6 +27,7 @@ void ModalForm::SetResult(ModalResult r) {
 }
 
 void ModalForm::BindButton(QAbstractButton* button, ModalResult r, std::function<void()> handler) {
+    if (r == ModalResult::Cancel && !cancelButton_) cancelButton_ = button;
     connect(button, &QAbstractButton::clicked, this, [this, r, handler = std::move(handler)] {
         if (r != ModalResult::None) result_ = r;
         // A handler that failed did not finish its command: the form stays
@@ -62,6 +64,17 @@ void ModalForm::closeEvent(QCloseEvent* event) {
         event->ignore();
     else
         event->accept();
+}
+
+void ModalForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && cancelButton_) {
+        // Escape is the Cancel button: the same handler and checks as a
+        // click, never the checks of an OK.
+        if (cancelButton_->isEnabled() && cancelButton_->isVisibleTo(this)) cancelButton_->click();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void ModalForm::reject() {

@@ -6,15 +6,19 @@
 //  - once the click is over and the result is not None, the close query
 //    runs; it may refuse, and then the result goes back to None and the form
 //    stays;
-//  - the close box and Escape ask for Cancel the same way.
+//  - the close box asks for Cancel the same way;
+//  - Escape clicks the form's cancel button (the first button bound to
+//    Cancel, or the one set), so its own handler runs as for a click; a
+//    form without one takes Escape as the close box.
 // Handlers run under Protect: an exception is shown, the result goes back to
 // None and the form stays (a failed OK must not close as a success).
+#include <QAbstractButton>
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 
 #include "platform/gui/dialogs.h"
 
-class QAbstractButton;
 
 namespace sv::gui {
 
@@ -33,6 +37,10 @@ public:
     // Binds a button: a click sets `r` (None: sets nothing), then runs
     // `handler` (may be empty), then closes when the result is not None.
     void BindButton(QAbstractButton* button, ModalResult r, std::function<void()> handler = {});
+    // The button Escape clicks (nothing happens while it is disabled or
+    // hidden).
+    void SetCancelButton(QAbstractButton* button) { cancelButton_ = button; }
+    QAbstractButton* CancelButton() const { return cancelButton_; }
 
     // Asked before the form closes; false keeps it open. The default allows.
     std::function<bool()> onCloseQuery;
@@ -42,6 +50,7 @@ protected:
     virtual bool CloseQuery();
 
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void reject() override;
     void done(int r) override;
 
@@ -49,6 +58,7 @@ private:
     void TryClose();
 
     ModalResult result_ = ModalResult::None;
+    QPointer<QAbstractButton> cancelButton_;
     bool inClick_ = false;
     bool closing_ = false;
 };

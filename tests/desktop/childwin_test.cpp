@@ -50,7 +50,7 @@ TEST_F(TableWindowTest, StatusTextsFollowRecordAndState) {
 
     TMDIChild* empty = Open(sv::samples::MakeNumbered(dir / "Empty.svi", 0));
     ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(Main().StatusText(0), "Rec -1 of 0");
+    EXPECT_EQ(Main().StatusText(0), "Rec 0 of 0");
 }
 
 TEST_F(TableWindowTest, AutoIncColumnKeyShowsTheHint) {

@@ -172,6 +172,41 @@ TEST_F(Assistant, PriorRunsInARingAndSkipsTheTemplatePageForBlankTables) {
     EXPECT_EQ(f->PageIndex(), 0);
 }
 
+// Finish is enabled before the first page move (and Prior on the first page
+// leads to the finish page): it makes the table the pages describe.
+TEST_F(Assistant, FinishBeforeTheFieldPageMakesWhatThePagesDescribe) {
+    const std::string counter = "Table Counter:" + std::to_string(sv::db::ftAutoInc);
+    const struct {
+        const char* how;
+        bool useTemplate;
+        const char* firstButton;   // clicked before Finish, or nothing
+        std::vector<std::string> fields;
+        std::vector<std::string> indexes;
+    } cases[] = {
+        {"Finish on the first page", false, nullptr, {counter}, {"=Table Counter"}},
+        {"Prior on the first page, then Finish", false, "PriorBtn", {counter}, {"=Table Counter"}},
+        {"template chosen, Finish on the first page", true, nullptr,
+         {counter, "Name:" + std::to_string(sv::db::ftString), "Age:" + std::to_string(sv::db::ftInteger)},
+         {"=Table Counter", "Name=Name"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto f = Make("Sample\nName,0,0,Age,1,0\nName,0\n");
+        f->show();
+        if (c.useTemplate) QTest::mouseClick(f->TemplateRB, Qt::LeftButton, {}, QPoint(4, f->TemplateRB->height() / 2));
+        if (c.firstButton) QTest::mouseClick(f->findChild<QPushButton*>(c.firstButton), Qt::LeftButton);
+        const std::string path = dir / ("t" + std::to_string(++n) + ".svi");
+        dialogs->QueueFile(QString::fromStdString(path));
+        ASSERT_TRUE(f->FinishBtn->isEnabled()) << c.how;
+        QTest::mouseClick(f->FinishBtn, Qt::LeftButton);
+        EXPECT_EQ(f->NewFileName, path) << c.how;
+        EXPECT_EQ(Infos().back(), "New table \"t" + std::to_string(n) + ".svi\" successfully created") << c.how;
+        const auto [fields, indexes] = ReadBack(path);
+        EXPECT_EQ(fields, c.fields) << c.how;
+        EXPECT_EQ(indexes, c.indexes) << c.how;
+    }
+}
+
 TEST_F(Assistant, ReplaceQuestionYesAndNo) {
     auto f = Make();
     f->NextBtnClick();

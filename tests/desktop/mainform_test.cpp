@@ -65,7 +65,7 @@ TEST_F(DesktopTest, RecordCountPanelHoldsTheCountOfALargeTable) {
             << text.toStdString() << " in " << p->font().toString().toStdString();
         EXPECT_GE(p->width(), TMainForm::kPanelWidths[0]);
         for (int i = 1; i < 4; ++i) {
-            EXPECT_EQ(panel(i)->width(), TMainForm::kPanelWidths[i]) << i;
+            EXPECT_GE(panel(i)->width(), TMainForm::kPanelWidths[i]) << i;
             EXPECT_GE(panel(i)->x(), panel(i - 1)->x() + panel(i - 1)->width()) << i;
         }
     };

@@ -152,7 +152,7 @@ TEST(RecentListRule, MovesToNewestWithoutRegardToCase) {
 
 TEST(StatusTexts, PositionAndState) {
     EXPECT_EQ(RecordPositionText(1, 3), "Rec 1 of 3");
-    EXPECT_EQ(RecordPositionText(-1, 0), "Rec -1 of 0");
+    EXPECT_EQ(RecordPositionText(-1, 0), "Rec 0 of 0");
     EXPECT_EQ(StateText(sv::db::dsInactive), "Closed");
     EXPECT_EQ(StateText(sv::db::dsBrowse), "Browse");
     EXPECT_EQ(StateText(sv::db::dsEdit), "Edit");

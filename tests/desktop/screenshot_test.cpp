@@ -101,6 +101,24 @@ TEST_F(Screenshot, DateTimeWithTimeOfDay) {
     Save(Main(), "datetime-grid");
 }
 
+// A maximized table window with a second table opened over it, and a
+// filtered table whose record panel counts the records shown.
+TEST_F(Screenshot, MaximizedAndFilteredTables) {
+    Main().resize(760, 480);
+    TMDIChild* first = Open(sv::samples::MakeExpenses(dir / "Expenses.svi"));
+    ASSERT_NE(first, nullptr);
+    first->SubWindow()->showMaximized();
+    TMDIChild* second = Open(sv::samples::MakeInventory(dir / "Inventory.svi"));
+    ASSERT_NE(second, nullptr);
+    Save(Main(), "main-maximized-table");
+
+    second->Sorvdl().SetFilterText("Qty > 50");
+    second->Sorvdl().SetFiltered(true);
+    second->Sorvdl().Last();
+    Main().SetStatusText(2, "Arrange window icons at bottom of main window");
+    Save(Main(), "main-filtered-table");
+}
+
 TEST_F(Screenshot, SplashAndAbout) {
     auto* splash = new sv::desktop::TSplashForm;
     Save(*splash, "splash");

@@ -349,15 +349,18 @@ TEST(Assistant, OptionsBecomeTheMergeOptionsByte) {
 }
 
 TEST(Assistant, ProgressFormFromOneHundredAndOneRecordsAndItsCancel) {
+    enum Cancel { kNoCancel, kClick, kEscape };
     const struct {
         int rows;
-        bool cancel;
+        Cancel cancel;
         bool shown;
         const char* label;
     } cases[] = {
-        {100, false, false, "Records inserted into data source: 100"},
-        {101, false, true, "Records inserted into data source: 101"},
-        {101, true, true, "Records inserted into data source: -1"},
+        {100, kNoCancel, false, "Records inserted into data source: 100"},
+        {101, kNoCancel, true, "Records inserted into data source: 101"},
+        {101, kClick, true, "Records inserted into data source: -1"},
+        // Escape is the Cancel button.
+        {101, kEscape, true, "Records inserted into data source: -1"},
     };
     for (const auto& c : cases) {
         Assistant a(c.rows);
@@ -386,7 +389,14 @@ TEST(Assistant, ProgressFormFromOneHundredAndOneRecordsAndItsCancel) {
             }
             // Cancelled after some records were written (at the first call
             // nothing is written and the count is 0).
-            if (c.cancel && ++pumps == 3 && progress->isVisible()) QTest::mouseClick(progress->BitBtn1(), Qt::LeftButton);
+            if (c.cancel != kNoCancel && ++pumps == 3 && progress->isVisible()) {
+                if (c.cancel == kClick) {
+                    QTest::mouseClick(progress->BitBtn1(), Qt::LeftButton);
+                } else {
+                    QWidget* focus = progress->focusWidget();
+                    QTest::keyClick(focus ? focus : progress, Qt::Key_Escape);
+                }
+            }
         });
         a.form.NextBtnClick();
         EXPECT_EQ(seen, c.shown) << c.rows;

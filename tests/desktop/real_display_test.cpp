@@ -1,0 +1,257 @@
+// The program on a real X display (Xvfb) under a window manager (openbox),
+// worked with real key presses and clicks (xdotool): it opens a sample
+// table, takes a word with capitals typed into a grid cell and posts it,
+// shows its windows' titles to the window system exactly as captioned,
+// brings a minimized window back from the Window menu and closes it with
+// Ctrl+F4, and exits; a fresh read of the table holds the edit, and the
+// settings hold the size the window had when it was closed.
+//
+// Runs when Xvfb, openbox, xdotool and xprop are installed (make test
+// installs them); every wait is on a condition with a time limit, and every
+// process started here is ended here.
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "component/sorvandel.h"
+#include "desktop/mainform.h"
+#include "platform/data/field.h"
+#include "platform/registry/registry.h"
+#include "samples/sampletables.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPatience = std::chrono::seconds(20);
+
+// Polls Condition until it holds or the time is up.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience) {
+    const auto end = Clock::now() + limit;
+    while (true) {
+        if (condition()) return true;
+        if (Clock::now() > end) return false;
+        QThread::msleep(40);
+    }
+}
+
+class RealDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop"})
+            if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+        StartDisplay();
+        if (HasFatalFailure()) return;
+        env.insert("DISPLAY", display);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("HOME", QString::fromStdString(dir.path()));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir.path()));
+        env.insert("SORVANDEL_REGISTRY_DIR", QString::fromStdString(dir.path()));
+        env.remove("QT_SCALE_FACTOR");
+        env.remove("XAUTHORITY");
+        StartWindowManager();
+    }
+    void TearDown() override {
+        // The program first, then the window manager, then the display.
+        for (auto it = processes.rbegin(); it != processes.rend(); ++it) End(**it);
+    }
+
+    std::unique_ptr<QProcess>& Started(const QString& program, const QStringList& args) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(QString::fromStdString(dir.path()));
+        p->start(program, args);
+        EXPECT_TRUE(p->waitForStarted(10000)) << program.toStdString() << " did not start";
+        processes.push_back(std::move(p));
+        return processes.back();
+    }
+    // Whether the process has ended, once what it reported is taken in.
+    static bool Ended(QProcess& p) {
+        p.waitForFinished(0);
+        return p.state() == QProcess::NotRunning;
+    }
+    static void End(QProcess& p) {
+        if (p.state() == QProcess::NotRunning) return;
+        p.terminate();
+        if (!p.waitForFinished(3000)) {
+            p.kill();
+            p.waitForFinished(3000);
+        }
+    }
+
+    // Xvfb picks a free display and tells its number.
+    void StartDisplay() {
+        QProcess& x = *Started("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        QString number;
+        ASSERT_TRUE(WaitFor([&] {
+            x.waitForReadyRead(40);
+            number += QString::fromLatin1(x.readAllStandardOutput());
+            return number.contains('\n') || Ended(x);
+        })) << "Xvfb did not start";
+        ASSERT_FALSE(number.trimmed().isEmpty()) << "Xvfb: " << x.readAllStandardError().toStdString();
+        display = ":" + number.trimmed();
+    }
+    void StartWindowManager() {
+        Started("openbox", {"--sm-disable"});
+        ASSERT_TRUE(WaitFor([&] { return Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }))
+            << "openbox did not start";
+    }
+
+    // Runs a short tool on the display and answers its output.
+    QString Tool(const QString& program, const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        if (!p.waitForFinished(10000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+    void Keys(const QStringList& keys) {
+        for (const QString& k : keys) Tool("xdotool", {"key", "--clearmodifiers", k});
+    }
+
+    struct Window {
+        QString id, title;
+    };
+    // The visible windows (titled or not) with their titles as the window
+    // manager reads them.
+    std::vector<Window> Windows() {
+        std::vector<Window> out;
+        for (const QString& id : Tool("xdotool", {"search", "--onlyvisible", "--class", "."}).split('\n', Qt::SkipEmptyParts)) {
+            const QString line = Tool("xprop", {"-id", id, "_NET_WM_NAME"});
+            const QRegularExpressionMatch m = QRegularExpression("= \"(.*)\"\\s*$").match(line);
+            out.push_back({id, m.hasMatch() ? m.captured(1) : QString()});
+        }
+        return out;
+    }
+    QStringList Titles() {
+        QStringList titles;
+        for (const Window& w : Windows()) titles << w.title;
+        return titles;
+    }
+    // Waits until the visible windows are exactly these, by title; fails at
+    // once should the program end meanwhile.
+    void ExpectTitles(const QStringList& expected, const char* when) {
+        QStringList seen;
+        QStringList want = expected;
+        want.sort();
+        const bool ok = WaitFor([&] {
+            if (program && Ended(*program)) return true;
+            seen = Titles();
+            seen.sort();
+            return seen == want;
+        });
+        ASSERT_FALSE(program && Ended(*program))
+            << when << ": the program ended (exit status " << program->exitStatus() << ", code "
+            << program->exitCode() << ")";
+        EXPECT_TRUE(ok) << when << ": expected " << expected.join(" | ").toStdString() << ", seen "
+                        << seen.join(" | ").toStdString();
+    }
+
+    svtest::TempDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString display;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    // The program under test, once started.
+    QProcess* program = nullptr;
+};
+
+TEST_F(RealDisplay, TypeInAGridCellTitlesMinimizeAndClose) {
+    const std::string table = sv::samples::MakeInventory(dir / "Inventory.svi");
+    // The table window opens maximized (its stored preferences), so the main
+    // window's title names it.
+    sv::reg::SetStorePath(sv::reg::Root::CurrentUser, dir / "user.reg");
+    {
+        sv::reg::Registry r;
+        ASSERT_TRUE(r.OpenKey(std::string(sv::desktop::kBaseKey) + "\\TbPrefs", true));
+        r.WriteString(table, "0,0,1,1");
+        r.CloseKey();
+    }
+    sv::reg::SetStorePath(sv::reg::Root::CurrentUser, "");
+
+    program = Started(SV_KELVARET, {QString::fromStdString(table)}).get();
+    // The splash goes by itself; then only the main window shows.
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({"Kelvaret - [Inventory.svi]"}, "started"));
+    const QString main = Windows().empty() ? QString() : Windows().front().id;
+    ASSERT_FALSE(main.isEmpty());
+
+    // Click the Item cell of a row (the grid fills the window: a point 40 %
+    // down the middle lies in the Item column, a few rows down), type a word
+    // with capitals and post it by moving down a row.
+    const QString shell = Tool("xdotool", {"getwindowgeometry", "--shell", main});
+    auto value = [&](const char* name) {
+        return QRegularExpression(QString("%1=(\\d+)").arg(name)).match(shell).captured(1).toInt();
+    };
+    const int x = value("X") + value("WIDTH") / 2, y = value("Y") + value("HEIGHT") * 4 / 10;
+    Tool("xdotool", {"mousemove", QString::number(x), QString::number(y), "click", "1"});
+    Tool("xdotool", {"type", "--delay", "30", "WidGet"});
+    Keys({"Down"});
+    ASSERT_FALSE(Ended(*program)) << "the program died while the cell was edited";
+
+    // A dialog's title is its caption alone: the find dialog, then Escape.
+    Keys({"ctrl+f"});
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({"Kelvaret - [Inventory.svi]", "Find"}, "find dialog"));
+    Keys({"Escape"});
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({"Kelvaret - [Inventory.svi]"}, "find dialog closed"));
+
+    // Window > Minimize All, then the window from the Window menu's list,
+    // which comes back at its own size; Ctrl+F4 closes it (its closing
+    // stores its size, read below).
+    Keys({"alt+w", "m"});
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({"Kelvaret"}, "minimized"));
+    Keys({"alt+w", "1"});
+    Keys({"ctrl+F4"});
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({"Kelvaret"}, "closed with Ctrl+F4"));
+
+    // File > Exit.
+    Keys({"alt+f", "x"});
+    ASSERT_TRUE(WaitFor([&] { return Ended(*program); })) << "the program did not exit";
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
+
+    // Closed while restored: its size is stored, no longer maximized.
+    sv::reg::SetStorePath(sv::reg::Root::CurrentUser, dir / "user.reg");
+    std::string prefs;
+    {
+        sv::reg::Registry r;
+        ASSERT_TRUE(r.OpenKey(std::string(sv::desktop::kBaseKey) + "\\TbPrefs", false));
+        prefs = r.ReadString(table);
+        r.CloseKey();
+    }
+    sv::reg::SetStorePath(sv::reg::Root::CurrentUser, "");
+    int height = 0, width = 0;
+    ASSERT_EQ(std::sscanf(prefs.c_str(), "%d,%d", &height, &width), 2) << prefs;
+    EXPECT_GE(height, 150) << prefs;
+    EXPECT_GE(width, 300) << prefs;
+
+    // A fresh read: exactly one record took the word, the others are as made.
+    sv::component::TSorvandel t;
+    t.SetTableName(table);
+    t.Open();
+    std::vector<std::string> items;
+    for (t.First(); !t.Eof(); t.Next()) items.push_back(t.FieldByName("Item").AsString());
+    const std::vector<std::string> made = {"Ballpoint pens (box)", "Stapler", "Ring binder", "Archive box",
+                                           "Envelopes C5 (500)", "Whiteboard markers"};
+    ASSERT_EQ(items.size(), made.size());
+    int changed = 0;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (items[i] == made[i]) continue;
+        ++changed;
+        EXPECT_EQ(items[i], "WidGet") << "row " << i;
+    }
+    EXPECT_EQ(changed, 1);
+}
+
+}  // namespace
