@@ -37,8 +37,9 @@ bool StoredTimeStamp(const uint8_t* src, std::size_t size, db::TTimeStamp& ts) {
 }
 
 // The message of a failed open. A file the file system refused to open as
-// asked is named with its reason, so that a table the user may not write is
-// not taken for one another program holds.
+// asked, or did not find, is named with its reason, so that a table the user
+// may not write, or one that is not there, is not taken for one another
+// program holds.
 std::string OpenFailureText(const std::string& tableName, int32_t result, bool writing, TUserHandle handle) {
     uint8_t file[256] = {0};
     int32_t cause = 0;
@@ -47,14 +48,19 @@ std::string OpenFailureText(const std::string& tableName, int32_t result, bool w
     } catch (...) {
         cause = 0;
     }
+    // Another file of the table's set than the one the user named.
+    const std::string name = rtl::ShortString::FromArea(file).str();
+    const std::size_t slash = tableName.find_last_of('/');
+    const bool otherFile = !rtl::SameText(name, slash == std::string::npos ? tableName : tableName.substr(slash + 1));
     if (cause == EACCES || cause == EPERM || cause == EROFS) {
         std::string text = "The table " + tableName + " cannot be opened for " + (writing ? "writing" : "reading") +
                            ": " + (cause == EROFS ? "read-only file system" : "permission denied");
-        // Another file of the table's set than the one the user named.
-        const std::string name = rtl::ShortString::FromArea(file).str();
-        const std::size_t slash = tableName.find_last_of('/');
-        if (!rtl::SameText(name, slash == std::string::npos ? tableName : tableName.substr(slash + 1)))
-            text += " on " + name;
+        if (otherFile) text += " on " + name;
+        return text;
+    }
+    if (cause == ENOENT) {
+        std::string text = "The table " + tableName + " cannot be opened: no such file";
+        if (otherFile) text += " as " + name;
         return text;
     }
     if (result == -1) return "The table " + tableName + " cannot be opened for exclusive use";

@@ -430,12 +430,17 @@ void TBlobFile::Trim() {
 
     // Neighbour links of the blocks to move are written through: check them
     // all before the first move so a damaged link stops the trim untouched.
+    // A link on the block grid past the end of the file is stale, not
+    // damaged: an orphan (see below) keeps naming a neighbour that an
+    // earlier trim cut off, and no block there can link back to it.
+    auto isNeighbour = [this](int32_t link) { return link > 0 && IsBlockOffset(link); };
+    auto isStale = [this, size](int32_t link) { return link >= size && link % blockSize_ == 0; };
     for (int64_t m = cut; m < size; m += blockSize_) {
         const auto offset = static_cast<int32_t>(m);
         if (isFree(offset)) continue;
         const BlockHeader h = ReadBlockHeader(offset);
-        if (h.Next > 0 && !IsBlockOffset(h.Next)) AccessError();
-        if (h.Prev > 0 && !IsBlockOffset(h.Prev)) AccessError();
+        if (h.Next > 0 && !isNeighbour(h.Next) && !isStale(h.Next)) AccessError();
+        if (h.Prev > 0 && !isNeighbour(h.Prev) && !isStale(h.Prev)) AccessError();
     }
 
     for (int64_t m = cut; m < size; m += blockSize_) {
@@ -453,9 +458,9 @@ void TBlobFile::Trim() {
         // repointing them would stitch the orphan into a live chain.
         uint8_t word[4];
         PutI32(word, to);
-        if (h.Next > 0 && ReadBlockHeader(h.Next).Prev == from)
+        if (isNeighbour(h.Next) && ReadBlockHeader(h.Next).Prev == from)
             WriteAll(static_cast<uint64_t>(h.Next) + kPrevAt, word, sizeof word);
-        if (h.Prev > 0 && ReadBlockHeader(h.Prev).Next == from)
+        if (isNeighbour(h.Prev) && ReadBlockHeader(h.Prev).Next == from)
             WriteAll(static_cast<uint64_t>(h.Prev) + kNextAt, word, sizeof word);
         freeList_.erase(freeList_.begin());
         // Keeps the file's free chain valid should a later step fail.

@@ -172,7 +172,9 @@ public:
     // Moves the used blocks down into the lowest free blocks and cuts the file
     // to the header, the used blocks and five free blocks; the owner is told
     // of every moved first block. Does nothing with fewer than 6 free blocks
-    // or without an owner.
+    // or without an owner. A moved block's link past the end of the file (a
+    // block cut off by an interrupted edit still naming a neighbour an
+    // earlier trim cut away) is kept as it is and never followed.
     void Trim();
 
     bool IsOpen() const { return file_.IsOpen(); }

@@ -47,8 +47,8 @@ using TKeyValues = std::vector<rtl::ShortString>;
 // Why the last Open failed, as far as the file system told it: the errno of
 // the file of the set that could not be opened (EBUSY when another open's
 // share mode refused it, EACCES or EPERM when its permissions did, EROFS on a
-// read-only file system) and that file's name. Code 0 when the open succeeded
-// or failed on what the files hold.
+// read-only file system, ENOENT when it does not exist) and that file's name.
+// Code 0 when the open succeeded or failed on what the files hold.
 struct TOpenFailure {
     int Code = 0;
     std::string File;

@@ -1,5 +1,6 @@
 // Open and close of a table.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -175,6 +176,8 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
         const std::string dataName = io::ChangeFileExt(tableName_, ".SVD");
         if (!io::FileExists(dataName)) {
             result = kOpenNoDataFile;
+            // Named as the table's files are made, not as looked for.
+            openFailure_ = TOpenFailure{ENOENT, io::ChangeFileExt(tableName_, std::string(kDataExt))};
         } else {
             try {
                 OpenDataFile(dataName, defs_.RecordSize, readOnly_);

@@ -162,6 +162,57 @@ TEST_F(CoreOpen, ATableTheUserMayNotWriteSaysSoAndOneHeldElsewhereSaysExclusiveU
     }
 }
 
+// A file of the table's set that does not exist is said to be missing,
+// named when it is not the file the user opened; "exclusive use" would send
+// the user looking for a program that holds the table.
+TEST_F(CoreOpen, AMissingFileOfTheTableSaysSo) {
+    namespace fs = std::filesystem;
+    const std::string missing = "The table " + path + " cannot be opened: no such file";
+    struct Case {
+        const char* label;
+        std::string gone;   // the file removed, "" none
+        std::string table;  // the name opened
+        std::string want;
+    };
+    const Case cases[] = {
+        {"the table information file", "all.svi", path, missing},
+        {"the data file", "all.svd", path, missing + " as all.svd"},
+        {"an index file", "all.sb2", path, missing + " as all.sb2"},
+        {"the blob file", "all.blb", path, missing + " as all.blb"},
+        {"a folder that does not exist", "", dir / "gone/all.svi",
+         "The table " + (dir / "gone/all.svi") + " cannot be opened: no such file"},
+    };
+    const std::string kept = dir / "kept";
+    fs::create_directory(kept);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.is_regular_file()) fs::copy_file(e.path(), kept / e.path().filename());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!c.gone.empty()) {
+            ASSERT_TRUE(fs::remove(dir / c.gone));
+        }
+        for (const bool readOnly : {false, true}) {
+            SCOPED_TRACE(readOnly ? "read-only open" : "writable open");
+            TSorvandel ds;
+            ds.SetTableName(c.table);
+            ds.SetReadOnly(readOnly);
+            try {
+                ds.Open();
+                ADD_FAILURE() << "the table opened";
+            } catch (const EDatabaseError& e) {
+                EXPECT_EQ(std::string(e.what()), c.want);
+            }
+            EXPECT_FALSE(ds.Active());
+        }
+        if (!c.gone.empty()) fs::copy_file(kept / fs::path(c.gone), dir / c.gone);
+    }
+    // Every file back: the table opens as before.
+    TSorvandel ds;
+    ds.SetTableName(path);
+    ds.Open();
+    EXPECT_EQ(ds.RecordCount(), 3);
+}
+
 TEST_F(CoreOpen, ATableOnAReadOnlyFileSystemSaysSo) {
     const auto broken = svtest::RunOnReadOnlyMount(dir.path(), [&]() -> std::string {
         TSorvandel ds;

@@ -53,5 +53,49 @@ TEST_F(BlobFileOrphan, TrimLeavesNeighboursThatDoNotLinkBack) {
     }
 }
 
+// A later trim cuts the file below the block an orphan still names (its
+// neighbour was free, or moved, when the trim ran), so the orphan's link
+// points past the end of the file. Such a link is stale, not damage: the
+// next trim that moves the orphan must close the file, trimmed, without
+// following it. Refusing would fail every close of the table and leave more
+// free blocks on file than an open accepts.
+TEST_F(BlobFileOrphan, TrimMovesAnOrphanWhoseNeighbourWasCutOff) {
+    struct Case {
+        const char* label;
+        Hdr orphan;
+        std::vector<RecordingOwner::Call> calls;
+    };
+    const Case cases[] = {
+        {"first block, its next block cut off", {8192, -1, 488, 4, 1000, 1}, {{4, 1, 1536, 7168}}},
+        {"tail block, its previous block cut off", {-1, 9216, 100, -1, 1000, 1}, {}},
+        {"middle block, both neighbours cut off", {9728, 8704, 488, -1, 1500, 1}, {}},
+    };
+    const std::vector<uint8_t> live = Pattern(900);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<int32_t> free;
+        for (int32_t off = 1536; off <= 6144; off += 512) free.push_back(off);
+        Image img(15);   // 7680 bytes: every link above lies past the end
+        img.Chain({512, 1024}, live, 0, 1).FreeChain(free).Chain({6656}, Pattern(50), 1, 1).Block(7168, c.orphan);
+        WriteFile(img.Bytes());
+
+        RecordingOwner owner;
+        {
+            TBlobFile f(Path(), &owner, false);
+            f.FreeChain(6656);
+            ASSERT_EQ(f.FreeList().size(), 11u);
+            EXPECT_EQ(BlobErrorOf([&] { f.CloseBlobFile(); }), "");
+        }
+        EXPECT_EQ(owner.calls, c.calls);
+        const std::vector<uint8_t> after = FileBytes();
+        ASSERT_EQ(after.size(), 9u * 512);   // header, three used blocks, five free
+        EXPECT_EQ(HeaderAt(after, 1536), c.orphan);   // moved as it was
+
+        TBlobFile again(Path(), nullptr, true);
+        EXPECT_EQ(again.ReadChain(512), live);
+        EXPECT_EQ(again.FreeList().size(), 5u);
+    }
+}
+
 }  // namespace
 }  // namespace sv::engine::blobtest
