@@ -59,9 +59,14 @@ std::string OpenFailureText(const std::string& tableName, int32_t result, bool w
         return text;
     }
     if (cause == ENOENT) {
-        std::string text = "The table " + tableName + " cannot be opened: no such file";
-        if (otherFile) text += " as " + name;
-        return text;
+        if (!otherFile) return "The table " + tableName + " cannot be opened: no such file";
+        // The rebuild makes a table's index files anew, so a lost one is
+        // mended there; a lost data or blob file is not.
+        const std::size_t dot = name.find_last_of('.');
+        const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+        const bool index = ext.size() == 4 && (ext[1] == 's' || ext[1] == 'S') && (ext[3] == '1' || ext[3] == '2');
+        return "The table " + tableName + " cannot be opened: its file " + name + " is missing" +
+               (index ? ". Suggest rebuild" : "");
     }
     if (result == -1) return "The table " + tableName + " cannot be opened for exclusive use";
     return "The table " + tableName + " cannot be opened - it may be corrupted. Suggest rebuild";

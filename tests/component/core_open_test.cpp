@@ -176,9 +176,10 @@ TEST_F(CoreOpen, AMissingFileOfTheTableSaysSo) {
     };
     const Case cases[] = {
         {"the table information file", "all.svi", path, missing},
-        {"the data file", "all.svd", path, missing + " as all.svd"},
-        {"an index file", "all.sb2", path, missing + " as all.sb2"},
-        {"the blob file", "all.blb", path, missing + " as all.blb"},
+        {"the data file", "all.svd", path, "The table " + path + " cannot be opened: its file all.svd is missing"},
+        {"an index file", "all.sb2", path,
+         "The table " + path + " cannot be opened: its file all.sb2 is missing. Suggest rebuild"},
+        {"the blob file", "all.blb", path, "The table " + path + " cannot be opened: its file all.blb is missing"},
         {"a folder that does not exist", "", dir / "gone/all.svi",
          "The table " + (dir / "gone/all.svi") + " cannot be opened: no such file"},
     };
