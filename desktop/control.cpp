@@ -14,10 +14,12 @@
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "component/sorvandel.h"
 #include "desktop/childwin.h"
@@ -126,7 +128,16 @@ TControlForm::TControlForm(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Desktop Table Control Panel");
     setModal(false);
     BuildForm();
-    setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(std::max(kClientWidth, CaptionRoom(*this)), kClientHeight);
+}
+
+int TControlForm::CaptionRoom(const QWidget& form) {
+    // 240 pixels hold the caption in a small title font; a window manager's
+    // title bar draws it in a bold one beside the icon and three buttons.
+    QFont bold = form.font();
+    bold.setBold(true);
+    return QFontMetrics(bold).horizontalAdvance(form.windowTitle()) +
+           5 * form.style()->pixelMetric(QStyle::PM_TitleBarHeight);
 }
 
 TControlForm::~TControlForm() {
@@ -514,7 +525,9 @@ void TControlForm::PlaceGrid(QWidget* slot, int rows, int cols, int colWidth) {
     stringGrid1_->clear();
     stringGrid1_->setColumnCount(cols);
     stringGrid1_->setRowCount(std::max(rows - 1, 0));
-    for (int c = 0; c < cols; ++c) stringGrid1_->setColumnWidth(c, colWidth);
+    // A panel made wider for its caption shares the room among the columns.
+    const int extra = cols > 0 ? std::max(0, width() - kClientWidth) / cols : 0;
+    for (int c = 0; c < cols; ++c) stringGrid1_->setColumnWidth(c, colWidth + extra);
     for (int r = 0; r < stringGrid1_->rowCount(); ++r)
         for (int c = 0; c < cols; ++c) {
             auto* item = new QTableWidgetItem;

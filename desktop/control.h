@@ -81,6 +81,8 @@ public:
 
     explicit TControlForm(QWidget* parent = nullptr);
     ~TControlForm() override;
+    // The width a title bar needs to show the form's whole caption.
+    static int CaptionRoom(const QWidget& form);
 
     // ---- Binding -------------------------------------------------------------
     // Binds the panel to Window (nullptr: stores into the bound window and
