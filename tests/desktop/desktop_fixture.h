@@ -146,4 +146,23 @@ protected:
     std::unique_ptr<TMainForm> main;
 };
 
+// The desktop with the table designer's and the restructure's seams in
+// place, and the designer's scratch table in the test's folder.
+class DesignerHooksTest : public DesktopTest {
+protected:
+    void SetUp() override {
+        DesktopTest::SetUp();
+        sv::desktop::SetScratchFolders({dir / "scratch/"});
+        saved = sv::desktop::Seams();
+        sv::desktop::InstallDesignerHooks();
+    }
+    void TearDown() override {
+        sv::desktop::Seams() = saved;
+        DesktopTest::TearDown();
+        sv::desktop::SetScratchFolders({});
+    }
+
+    sv::desktop::TDesktopSeams saved;
+};
+
 }  // namespace svdesk

@@ -21,20 +21,8 @@ namespace {
 using sv::desktop::TDesDlgForm;
 using sv::desktop::TDesWizForm;
 
-class EscapeTest : public DesktopTest {
+class EscapeTest : public DesignerHooksTest {
 protected:
-    void SetUp() override {
-        DesktopTest::SetUp();
-        sv::desktop::SetScratchFolders({dir / "scratch/"});
-        saved = sv::desktop::Seams();
-        sv::desktop::InstallDesignerHooks();
-    }
-    void TearDown() override {
-        sv::desktop::Seams() = saved;
-        DesktopTest::TearDown();
-        sv::desktop::SetScratchFolders({});
-    }
-
     // Once a modal dialog of class T shows, runs Prepare on it (the user's
     // typing), then presses Escape Presses times where the window system
     // would send it: to the dialog's focus widget. A dialog still open a
@@ -63,7 +51,6 @@ protected:
         });
     }
 
-    sv::desktop::TDesktopSeams saved;
     QString stillOpen;
 };
 

@@ -14,22 +14,7 @@ namespace {
 using sv::desktop::TDataConvertForm;
 using sv::desktop::TTableDesigner;
 
-class DesignerHooks : public DesktopTest {
-protected:
-    void SetUp() override {
-        DesktopTest::SetUp();
-        sv::desktop::SetScratchFolders({dir / "scratch/"});
-        saved = sv::desktop::Seams();
-        sv::desktop::InstallDesignerHooks();
-    }
-    void TearDown() override {
-        sv::desktop::Seams() = saved;
-        DesktopTest::TearDown();
-        sv::desktop::SetScratchFolders({});
-    }
-
-    sv::desktop::TDesktopSeams saved;
-};
+using DesignerHooks = DesignerHooksTest;
 
 TEST_F(DesignerHooks, ViewShowsTheStructureAndDoneCloses) {
     TMDIChild* child = Open(sv::samples::MakeInventory(dir / "Inventory.svi"));
