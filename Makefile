@@ -1,5 +1,6 @@
 # Two entry points do all set-up on a fresh Debian machine:
-#   make test   install what is missing, build, run every test
+#   make test   install what is missing, build, run every test but the long
+#               real runs (label "long": cd build && ctest -L long)
 #   make run    install what is missing, build, run the main job
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
@@ -29,7 +30,7 @@ build: deps $(BUILD)/build.ninja
 
 # In CI (CI=true) the suite also runs under the sanitizers.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -LE long
 	@if [ "$${CI:-}" = "true" ] && [ "$(BUILD)" = "build" ]; then $(MAKE) sanitize; fi
 
 # The desktop program on sample tables made by the engine (kept between runs,

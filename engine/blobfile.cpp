@@ -1,6 +1,7 @@
 #include "engine/blobfile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -13,6 +14,20 @@ namespace sv::engine {
 namespace {
 
 constexpr int64_t kMaxOffset = std::numeric_limits<int32_t>::max();
+
+// The size limit a test set for the files opened after it (0: none).
+std::atomic<int64_t> testSizeLimit{0};
+
+// 2147483136 as "2,147,483,136".
+std::string Grouped(int64_t n) {
+    std::string digits = std::to_string(n);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+    return digits;
+}
+
+[[noreturn]] void Full(int64_t limit) {
+    throw EBlobFileFull("Blob file full: a blob file cannot grow past " + Grouped(limit) + " bytes");
+}
 
 [[noreturn]] void Corrupted() { throw EBlobError("Blob file corrupted"); }
 [[noreturn]] void AccessError() { throw EBlobError("File access error"); }
@@ -91,12 +106,18 @@ TBlobFile::TBlobFile(const std::string& name, IBlobOwner* owner, bool readOnly, 
     if (size < b || size > kMaxOffset) Corrupted();
     blockSize_ = b;
     payloadSize_ = b - kBlockHeaderSize;
+    sizeLimit_ = kMaxOffset - kMaxOffset % b;
+    if (const int64_t test = testSizeLimit.load(); test > 0) sizeLimit_ = std::min(sizeLimit_, test - test % b);
     buffer_.assign(static_cast<std::size_t>(b), 0);
 
     if (freeList == FreeListUse::Ignore) return;
     LoadFreeList(GetI32(head + kHeaderFirstFreeAt));
-    if (!readOnly_ && freeList_.size() < kMinFree) GrowFreeList();
+    // A file at its limit opens with the free blocks it has: its contents
+    // stay readable and deletes make room again.
+    if (!readOnly_ && freeList_.size() < kMinFree && RoomToGrow(1)) GrowFreeList();
 }
+
+void TBlobFile::SetSizeLimitForTesting(int64_t limit) { testSizeLimit.store(limit > 0 ? limit : 0); }
 
 TBlobFile::~TBlobFile() = default;
 
@@ -153,7 +174,7 @@ void TBlobFile::GrowFreeList() {
     const int64_t size = FileSize();
     const int64_t start = size - size % blockSize_;
     const int64_t count = static_cast<int64_t>(kMinFree);
-    if (start + count * blockSize_ > kMaxOffset) AccessError();
+    if (!RoomToGrow(1)) Full(sizeLimit_);
 
     std::vector<uint8_t> blocks(static_cast<std::size_t>(count * blockSize_), 0);
     std::vector<int32_t> added;
@@ -191,6 +212,23 @@ void TBlobFile::AddFree(int32_t x) {
 
 void TBlobFile::EnsureFree() {
     while (freeList_.size() < kMinFree) GrowFreeList();
+}
+
+bool TBlobFile::RoomToGrow(int64_t grows) const {
+    const int64_t size = FileSize();
+    return size - size % blockSize_ + grows * static_cast<int64_t>(kMinFree) * blockSize_ <= sizeLimit_;
+}
+
+// WriteBlob keeps five free blocks ready before each block it writes, so the
+// last of Blocks blocks needs Blocks + 4 free blocks in all; each shortfall of
+// up to five costs one grow.
+void TBlobFile::CheckRoomFor(int64_t blocks) const {
+    if (blocks <= 0) return;
+    const auto ready = static_cast<int64_t>(freeList_.size());
+    const int64_t need = blocks + static_cast<int64_t>(kMinFree) - 1;
+    if (need <= ready) return;
+    const int64_t grows = (need - ready + static_cast<int64_t>(kMinFree) - 1) / static_cast<int64_t>(kMinFree);
+    if (!RoomToGrow(grows)) Full(sizeLimit_);
 }
 
 // ---------------------------------------------------------------------------
@@ -308,6 +346,7 @@ int32_t TBlobFile::WriteBlob(int32_t total, std::span<const uint8_t> data, int32
     if (data.empty()) return -1;
     if (total < 0 || data.size() > static_cast<std::size_t>(total))
         throw std::invalid_argument("WriteBlob: total below the data size");
+    CheckRoomFor(BlocksFor(data.size()));
     EnsureFree();
     const int32_t first = freeList_.front();
     const std::size_t p = static_cast<std::size_t>(payloadSize_);
@@ -353,6 +392,7 @@ int32_t TBlobFile::UpdateBlob(int32_t first, std::span<const uint8_t> data) {
     const std::size_t p = static_cast<std::size_t>(payloadSize_);
     const std::size_t newBlocks = (data.size() + p - 1) / p;
     const std::size_t common = std::min(old.size(), newBlocks);
+    if (newBlocks > old.size()) CheckRoomFor(static_cast<int64_t>(newBlocks - old.size()));
 
     std::size_t done = 0;
     int32_t fieldNo = -1;

@@ -33,6 +33,13 @@
 //   grows 5 blocks at a time at its end and is trimmed back to exactly 5 free
 //   blocks at close when it has more than 10.
 //
+// Size limit. Block offsets and the file's size are 32-bit signed, so the file
+// ends at the last block boundary at or below INT32_MAX: 2,147,483,136 bytes
+// with 512-byte blocks (SizeLimit()). A write that would grow the file past it
+// is refused with EBlobFileFull before anything is written; a file at its limit
+// still opens, with fewer than five free blocks, and takes new contents again
+// once deletes free blocks.
+//
 // A record refers to its blob by the offset of the chain's first block (the
 // field's status byte is 1); the chain's first block names the record (owner)
 // so that a reference can be checked and, after a block move, found again.
@@ -70,7 +77,8 @@ struct IBlobOwner {
 // Invariants while open: FreeList() is strictly ascending, holds only whole
 // blocks inside the file and mirrors the file's free chain (header word 4, then
 // word 16 of each free block). A writable file holds at least 5 free blocks
-// after the open.
+// after the open unless five more would take it past SizeLimit(). The file
+// never grows past SizeLimit().
 class TBlobFile {
 public:
     static constexpr int32_t kStandardBlockSize = 512;
@@ -81,7 +89,7 @@ public:
 
     // Opens Name for reading only (ReadOnly) or for reading and writing, reads
     // the header, loads the free list and, when writable, grows it to at least
-    // five blocks. Owner may be null (a file only read, as by the rebuild); a
+    // five blocks where the size limit leaves room for them. Owner may be null (a file only read, as by the rebuild); a
     // file without an owner is never trimmed. Raises EBlobError("Blob file
     // corrupted") for a bad header or free chain, rtl::EInOutError when the
     // file cannot be opened or read; nothing stays open after a failure.
@@ -136,14 +144,16 @@ public:
     // first offset (-1, writing nothing, when Data is empty). Total is the size
     // stored in every block: Data.size() for a whole blob, the whole size when
     // Data continues a chain whose last block is Prev. Owner goes to the first
-    // block (-1 for a continuation). Requires Total >= Data.size().
+    // block (-1 for a continuation). Requires Total >= Data.size(). Raises
+    // EBlobFileFull, writing nothing, when the chain does not fit (CheckRoomFor).
     int32_t WriteBlob(int32_t total, std::span<const uint8_t> data, int32_t prev, int32_t fieldNo,
                       int32_t owner);
 
     // Rewrites the chain at First with Data (its new total), in place as far as
     // the old chain reaches, freeing or appending blocks for the rest; answers
     // First. Empty Data raises "Illlegal update operation (Size = 0)". The old
-    // chain is checked as by ReadChain before anything is written.
+    // chain is checked as by ReadChain, and the room for appended blocks as by
+    // CheckRoomFor, before anything is written.
     int32_t UpdateBlob(int32_t first, std::span<const uint8_t> data);
 
     // Raises EBlobError("Unable to update binary data - file may be corrupt")
@@ -166,8 +176,26 @@ public:
     void AddFree(int32_t x);
 
     // Appends five free blocks at the end of the file and links them after
-    // the last free block.
+    // the last free block. Raises EBlobFileFull, writing nothing, when they
+    // would take the file past SizeLimit().
     void GrowFreeList();
+
+    // The largest size the file may reach: the last block boundary at or
+    // below INT32_MAX, unless a test set a smaller one.
+    int64_t SizeLimit() const { return sizeLimit_; }
+    // The blocks a chain of Bytes bytes takes.
+    int64_t BlocksFor(std::size_t bytes) const {
+        return static_cast<int64_t>((bytes + static_cast<std::size_t>(payloadSize_) - 1) / payloadSize_);
+    }
+    // Raises EBlobFileFull ("Blob file full: a blob file cannot grow past N
+    // bytes") unless Blocks more chain blocks, written one after another as
+    // WriteBlob writes them (five free blocks ready before each), keep the
+    // file within SizeLimit(). Costs a comparison while the free list
+    // already holds them.
+    void CheckRoomFor(int64_t blocks) const;
+    // Tests only: the size limit of the files opened from now on, in bytes
+    // (rounded down to whole blocks); 0 restores the format's own.
+    static void SetSizeLimitForTesting(int64_t limit);
 
     // Moves the used blocks down into the lowest free blocks and cuts the file
     // to the header, the used blocks and five free blocks; the owner is told
@@ -191,6 +219,8 @@ private:
 
     void LoadFreeList(int32_t first);
     void EnsureFree();
+    // Whether the file can take Grows more steps of five blocks.
+    bool RoomToGrow(int64_t grows) const;
     int64_t FileSize() const;
     int32_t BlockCount() const;   // whole blocks in the file, the header included
     bool IsBlockOffset(int64_t offset) const;
@@ -213,6 +243,7 @@ private:
     bool readOnly_;
     int32_t blockSize_ = kStandardBlockSize;
     int32_t payloadSize_ = kStandardBlockSize - kBlockHeaderSize;
+    int64_t sizeLimit_ = 0;           // a whole number of blocks
     std::vector<uint8_t> buffer_;     // one block
     std::vector<int32_t> freeList_;
 };

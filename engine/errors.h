@@ -22,6 +22,13 @@ public:
     using rtl::Exception::Exception;
 };
 
+// A blob write refused because the blob file would pass its size limit; raised
+// before anything is written, so the file and the table stay as they were.
+class __attribute__((visibility("default"))) EBlobFileFull : public EBlobError {
+public:
+    using EBlobError::EBlobError;
+};
+
 class __attribute__((visibility("default"))) EUserAccessError : public rtl::Exception {
 public:
     using rtl::Exception::Exception;

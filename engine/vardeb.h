@@ -163,6 +163,9 @@ public:
     // leaves the stored record with its old blobs whole, after it with its
     // new ones. New chains are appended to Written (to be freed should the
     // record never be stored). Answers the number of references changed.
+    // When the new chains together would take the blob file past its size
+    // limit, raises the blob file's "Blob file full" message as the table's
+    // error before any chain is written.
     int32_t WriteChangedBlobs(int32_t recordNo, uint8_t* recBuf, std::vector<int32_t>& written,
                               std::vector<int32_t>& replaced);
     // Frees chains no record refers to any more; a chain that fails its

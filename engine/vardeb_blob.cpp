@@ -37,6 +37,16 @@ TBlob* TSVVardeb::OpenBlob(int32_t fieldNo, int32_t recordNo, const uint8_t* rec
 
 int32_t TSVVardeb::WriteChangedBlobs(int32_t recordNo, uint8_t* recBuf, std::vector<int32_t>& written,
                                      std::vector<int32_t>& replaced) {
+    // Every new chain is measured first: a record whose second blob does not
+    // fit must not cost the first one's blocks either.
+    int64_t blocks = 0;
+    for (const TBlob& blob : blobs_)
+        if (blob.State == bsChanged) blocks += blobFile_->BlocksFor(blob.Data.Bytes().size());
+    try {
+        if (blocks > 0) blobFile_->CheckRoomFor(blocks);
+    } catch (const EBlobFileFull& e) {
+        RaiseTableError(e.Message());
+    }
     int32_t changedRefs = 0;
     for (TBlob& blob : blobs_) {
         if (blob.State != bsChanged) continue;

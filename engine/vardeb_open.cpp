@@ -171,6 +171,18 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
     readOnly_ = mode == io::kShareReadDenyNone;
     ++openGeneration_;
 
+    // A result code alone does not tell which file to look at (-5 covers
+    // three): the step that failed, with its own text, becomes the last
+    // message. It is the engine's, not the table's, so that a caller that
+    // opens the table as one step of its own work (the rebuild) can replace
+    // it with the message of that work.
+    auto stepFailed = [this](const std::string& step, const std::string& detail) {
+        std::string text = "Cannot open table " + io::ExtractFileName(tableName_) + ": " + step;
+        if (!detail.empty()) text += " (" + detail + ")";
+        tableMessage_.Assign("");
+        SetEngineMessage(text);
+    };
+
     int32_t result = ReadTableInfo();
     if (result == 0) {
         const std::string dataName = io::ChangeFileExt(tableName_, ".SVD");
@@ -178,35 +190,64 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
             result = kOpenNoDataFile;
             // Named as the table's files are made, not as looked for.
             openFailure_ = TOpenFailure{ENOENT, io::ChangeFileExt(tableName_, std::string(kDataExt))};
+            stepFailed("the data file is missing", "");
         } else {
             try {
                 OpenDataFile(dataName, defs_.RecordSize, readOnly_);
             } catch (const rtl::EInOutError& e) {
                 fileFailed(e);
                 result = kOpenNoDataFile;
-            } catch (const std::exception&) {
+                stepFailed("the data file cannot be opened", e.what());
+            } catch (const std::exception& e) {
                 result = kOpenNoDataFile;
+                stepFailed("the data file cannot be opened", e.what());
             }
         }
     }
     if (result == 0 && indexes_.OpenAll(tableName_, IndexCount(), versionX10_, readOnly_) < 1) {
         result = kOpenNoIndexFiles;
         openFailure_ = TOpenFailure{indexes_.OpenErrorCode(), indexes_.OpenErrorFile()};
+        stepFailed("the index files cannot be opened", indexes_.OpenError());
     }
-    if (result == 0) {
+    if (result == 0 && hasBlob_) {
         try {
-            if (hasBlob_)
-                blobFile_ = std::make_unique<TBlobFile>(io::ChangeFileExt(tableName_, ".blb"),
-                                                       static_cast<IBlobOwner*>(this), readOnly_);
-            int32_t emptyCount = 0, firstEmpty = -1;
-            indexes_.GetIndex(0).AccessCounters(emptyCount, firstEmpty, false, autoIncCounter_);
-            LoadEmptyChain(emptyCount, firstEmpty);
-            if (EmptyList.size() > 20 && !readOnly_ && CompactDataFile() < 0) result = kOpenPositionFailed;
+            blobFile_ = std::make_unique<TBlobFile>(io::ChangeFileExt(tableName_, ".blb"),
+                                                   static_cast<IBlobOwner*>(this), readOnly_);
+        } catch (const EBlobError& e) {
+            result = kOpenChainOrBlobFailed;
+            stepFailed("the blob file is damaged", e.what());
         } catch (const rtl::EInOutError& e) {
             fileFailed(e);
             result = kOpenChainOrBlobFailed;
-        } catch (const std::exception&) {
+            stepFailed("the blob file cannot be opened", e.what());
+        } catch (const std::exception& e) {
             result = kOpenChainOrBlobFailed;
+            stepFailed("the blob file cannot be opened", e.what());
+        }
+    }
+    if (result == 0) {
+        const char* step = "the table counters cannot be read";
+        try {
+            int32_t emptyCount = 0, firstEmpty = -1;
+            indexes_.GetIndex(0).AccessCounters(emptyCount, firstEmpty, false, autoIncCounter_);
+            // Counters whose first empty record lies outside the data file
+            // are damaged themselves; otherwise the chain they lead to is.
+            const bool countersOutside = emptyCount > 0 && firstEmpty != -1 &&
+                                         (firstEmpty < 0 || firstEmpty >= FileRecords());
+            step = countersOutside ? "the table counters are damaged" : "the empty-record chain is damaged";
+            LoadEmptyChain(emptyCount, firstEmpty);
+            step = "the data file cannot be compacted";
+            if (EmptyList.size() > 20 && !readOnly_ && CompactDataFile() < 0) {
+                result = kOpenPositionFailed;
+                stepFailed(step, "its records and the primary index disagree");
+            }
+        } catch (const rtl::EInOutError& e) {
+            fileFailed(e);
+            result = kOpenChainOrBlobFailed;
+            stepFailed(step, e.what());
+        } catch (const std::exception& e) {
+            result = kOpenChainOrBlobFailed;
+            stepFailed(step, e.what());
         }
     }
     if (result == 0) {
@@ -214,8 +255,9 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
             ChangeIndex(0);
             filtered_ = false;
             bookmarks_.clear();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             result = kOpenPositionFailed;
+            stepFailed("the first record cannot be reached", e.what());
         }
     }
     if (result < 0) {

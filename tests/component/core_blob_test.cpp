@@ -1,6 +1,7 @@
 // Blob streams and blob edits kept until the post.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -241,3 +242,60 @@ TEST_F(CoreBlob, RecordsAddedFromValuesKeepTheirMemo) {
 }
 
 }  // namespace
+
+// The blob file's real size limit, met in a file whose first 2 GB are a hole:
+// the memo that does not fit is refused with the limit in the message (not
+// the unexpected-error text), the dataset stays in insert for the user to
+// change or cancel, and the table opens afterwards with every earlier memo.
+TEST(CoreBlobLimit, AMemoPastTheLimitIsRefusedAndTheTableOpensAfterwards) {
+    constexpr std::uintmax_t kLimit = 2147483136;
+    svtest::TempDir dir;
+    const std::string path = dir / "memo.svi";
+    svtest::MakeMemoTable(path, 3);
+    const std::string blb = dir / "memo.blb";
+    ASSERT_EQ(std::filesystem::file_size(blb) % 512, 0u);
+    std::filesystem::resize_file(blb, kLimit - 2000 * 512);   // about a megabyte of room
+
+    auto memoFor = [](int id) {
+        std::string s(100000, ' ');
+        for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + (id + i) % 26);
+        return s;
+    };
+    std::vector<int> stored;
+    std::string refused;
+    {
+        TSorvandel ds;
+        ds.SetTableName(path);
+        ds.Open();
+        for (int id = 10; id < 40 && refused.empty(); ++id) {
+            ds.Append();
+            ds.FieldByName("ID").SetAsInteger(id);
+            ds.FieldByName("MEMO").SetAsString(memoFor(id));
+            try {
+                ds.Post();
+                stored.push_back(id);
+            } catch (const ESorvandelError& e) {
+                refused = e.what();
+                EXPECT_EQ(ds.State(), sv::db::dsInsert);
+                ds.Cancel();
+            }
+        }
+        EXPECT_EQ(refused, "Blob file full: a blob file cannot grow past 2,147,483,136 bytes");
+        EXPECT_GE(stored.size(), 5u);
+        // A record without a memo still goes in.
+        ds.Append();
+        ds.FieldByName("ID").SetAsInteger(100);
+        ds.Post();
+    }
+    EXPECT_LE(std::filesystem::file_size(blb), kLimit);
+    TSorvandel ds;
+    ds.SetTableName(path);
+    ds.Open();
+    EXPECT_EQ(ds.RecordCount(), static_cast<int>(stored.size()) + 4);
+    for (int id : stored) {
+        ds.First();
+        while (!ds.Eof() && ds.FieldByName("ID").AsInteger() != id) ds.Next();
+        ASSERT_FALSE(ds.Eof()) << id;
+        EXPECT_TRUE(ds.FieldByName("MEMO").AsString() == memoFor(id)) << id;
+    }
+}

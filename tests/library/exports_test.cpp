@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <fstream>
 
 #include "engine/errors.h"
 #include "library/library_support.h"
@@ -321,6 +322,37 @@ TEST(LibraryBlobs, WriteThroughATokenAndReadBack) {
     std::string back(900, '\0');
     EXPECT_EQ(DLL_AccessBlob(h, 1, 1, 0, 900, again, reinterpret_cast<uint8_t*>(back.data())), 900);
     EXPECT_EQ(back, text);
+    DLL_Disconnect(h);
+}
+
+}  // namespace
+
+namespace {
+
+// An open that fails on a damaged file answers its code, and the last message
+// names the step that failed, once.
+TEST(LibraryOpen, AFailedOpenNamesTheFailedStepInTheLastMessage) {
+    TempDir dir;
+    const std::string path = dir / "docs.svi";
+    const TUserHandle h = DLL_Connect(1);
+    sv::TSVFieldList fl;
+    fl.AddField(true, 0, "Id", 'I', 0, 0, true, "", "", "");
+    fl.AddField(true, 0, "Note", 'M', 0, 0, false, "", "", "");
+    sv::TSVIndexList il;
+    il.AddIndex(true, 0, "", {0});
+    ASSERT_EQ(DLL_SVIFileOps(h, 0, Area(path).data(), &fl, &il), 3);
+    {
+        // The blob file's block size word: 0.
+        std::fstream blb(dir / "docs.blb", std::ios::in | std::ios::out | std::ios::binary);
+        const int32_t zero = 0;
+        blb.write(reinterpret_cast<const char*>(&zero), 4);
+    }
+    EXPECT_EQ(DLL_OpenTable(h, Area(path).data(), 34), -5);
+    Area message;
+    DLL_InternalStatus(message.data(), h, 1);
+    EXPECT_EQ(message.str(), "Cannot open table docs.svi: the blob file is damaged (Blob file corrupted)");
+    DLL_InternalStatus(message.data(), h, 1);
+    EXPECT_EQ(message.str(), "");
     DLL_Disconnect(h);
 }
 

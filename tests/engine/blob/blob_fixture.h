@@ -142,6 +142,15 @@ protected:
     std::string path_;
 };
 
+// The size limit of the blob files opened while it lives.
+class SizeLimit {
+public:
+    explicit SizeLimit(int64_t bytes) { TBlobFile::SetSizeLimitForTesting(bytes); }
+    ~SizeLimit() { TBlobFile::SetSizeLimitForTesting(0); }
+    SizeLimit(const SizeLimit&) = delete;
+    SizeLimit& operator=(const SizeLimit&) = delete;
+};
+
 // Runs Op and answers the EBlobError text ("" when nothing was raised).
 template <class Op>
 std::string BlobErrorOf(Op&& op) {

@@ -358,7 +358,14 @@ protected:
                 }
                 if (got) t.Close();
             } else {
-                route = "open answered " + std::to_string(rc) + ", rebuilt";
+                // The message names the step that failed; the route counts by it.
+                const std::string why = t.StatusText(1).str();
+                const std::string named = "Cannot open table parts.svi: ";
+                if (why.rfind(named, 0) != 0)
+                    problem = "open answered " + std::to_string(rc) + " with the message \"" + why +
+                              "\", which names no step";
+                route = "open answered " + std::to_string(rc) + ": " + why.substr(std::min(named.size(), why.size())) +
+                        ", rebuilt";
             }
         }
         if (!got) {

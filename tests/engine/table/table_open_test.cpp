@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "engine/bytes.h"
 #include "engine/errors.h"
 #include "engine/fileops.h"
@@ -130,6 +133,76 @@ TEST_F(OpenTest, VersionBelowTwoDropsFieldParameters) {
     EXPECT_EQ(t.VersionX10(), 10);
     EXPECT_EQ(t.Defs().Fields[2].Required, 0);
     EXPECT_EQ(+t.Defs().Fields[2].HasMax, 0);
+}
+
+// A writable table left with damaged files, as a kill during writes leaves
+// them: the open answers its code and the table's last message names the
+// step that failed with that step's own text, handed out once.
+TEST_F(OpenTest, TheStepThatFailedIsNamed) {
+    {
+        // Ids 1 and 2 in records 0 and 1; record 0 deleted: the counters say
+        // one empty record, record 0.
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(path_, 34), 0);
+        Rec(t).Int(0, 1).Str(1, "one").Insert();
+        Rec(t).Int(0, 2).Str(1, "two").Insert();
+        ASSERT_TRUE(t.SeekKey({"1"}, 0));
+        t.DeleteCurrent();
+    }
+    using Files = std::map<std::string, std::vector<uint8_t>>;   // by extension; a file left out is missing
+    const std::size_t counters = 4096;   // block 1 of the level-1 file: empty count, first empty
+    const std::string damagedBlob = "Cannot open table t.svi: the blob file is damaged (Blob file corrupted)";
+    struct Case {
+        const char* what;
+        std::function<void(Files&)> damage;
+        int32_t result;
+        std::string message;   // a text ending in "(" is a prefix
+    };
+    const Case cases[] = {
+        {"blob block size 0", [](Files& f) { PutI32(&f[".blb"][0], 0); }, kOpenChainOrBlobFailed, damagedBlob},
+        {"blob file cut inside its header", [](Files& f) { f[".blb"].resize(6); }, kOpenChainOrBlobFailed,
+         damagedBlob},
+        {"blob file missing", [](Files& f) { f.erase(".blb"); }, kOpenChainOrBlobFailed,
+         "Cannot open table t.svi: the blob file cannot be opened ("},
+        // The index open reads the counters' block first.
+        {"counters cut off", [&](Files& f) { f[".sa1"].resize(counters + 6); }, kOpenNoIndexFiles,
+         "Cannot open table t.svi: the index files cannot be opened (Error on index1 file read. Sorvandel may be "
+         "corrupted - suggest rebuild.)"},
+        {"first empty record past the data file", [&](Files& f) { PutI32(&f[".sa1"][counters + 4], 1000); },
+         kOpenChainOrBlobFailed,
+         "Cannot open table t.svi: the table counters are damaged (Damaged empty record chain on opening (1000))"},
+        {"first empty record is live", [&](Files& f) { PutI32(&f[".sa1"][counters + 4], 1); },
+         kOpenChainOrBlobFailed,
+         "Cannot open table t.svi: the empty-record chain is damaged (Damaged empty record chain on opening (1))"},
+        {"the chain links to a live record",
+         [&](Files& f) {
+             PutI32(&f[".sa1"][counters], 2);
+             PutI32(&f[".svd"][4], 1);   // record 0's link to the next empty record
+         },
+         kOpenChainOrBlobFailed,
+         "Cannot open table t.svi: the empty-record chain is damaged (Damaged empty record chain on opening (1))"},
+    };
+    Files good;
+    for (const char* ext : {".blb", ".sa1", ".svd"}) good[ext] = ReadAll(dir_ / (std::string("t") + ext));
+    for (const Case& c : cases) {
+        Files files = good;
+        c.damage(files);
+        for (const auto& [ext, bytes] : good) {
+            const std::string name = dir_ / ("t" + ext);
+            if (files.count(ext))
+                WriteAll(name, files[ext]);
+            else
+                std::filesystem::remove(name);
+        }
+        TSVVardeb t;
+        EXPECT_EQ(t.Open(path_, 34), c.result) << c.what;
+        const std::string got = t.StatusText(1).str();
+        if (c.message.back() == '(')
+            EXPECT_EQ(got.substr(0, c.message.size()), c.message) << c.what << ": " << got;
+        else
+            EXPECT_EQ(got, c.message) << c.what;
+        EXPECT_EQ(t.StatusText(1).str(), "") << c.what;
+    }
 }
 
 // 100 records of which 30 are deleted: a writable open compacts to 80, a
