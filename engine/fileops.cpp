@@ -175,7 +175,7 @@ bool ActStep(int op, SetFile kind, const std::string& n1, const std::string& n2,
     // errno the file layer's own look-ups left.
     auto failed = [&](const std::string& what) {
         const int code = errno;
-        failure = io::FileExists(n2) && (op == kFileSetRename || op == kFileSetCopy)
+        failure = (op == kFileSetRename || op == kFileSetCopy) && io::FileExists(n2)
                       ? "the destination table already exists (" + Name(n2) + ")"
                       : Name(n1) + what + SystemReason(code);
         return false;

@@ -48,11 +48,12 @@ std::string OpenFailureReason(TSVVardeb& table, const std::string& sourceName, i
     switch (f.Code) {
         case 0: break;
         case EBUSY:
-            // A copy reads beside any writer: only an exclusive holder (a
-            // rebuild, a restructure) refuses it.
+            // A copy reads beside any writer: only an open that denies
+            // readers (an exclusive one) refuses it.
             return writing ? "the table is open for writing elsewhere" : "the table is in use exclusively elsewhere";
         case ENOENT:
-            if (strcasecmp(file.c_str(), io::ExtractFileName(sourceName).c_str()) == 0) return "there is no table " + file;
+            if (strcasecmp(file.c_str(), io::ExtractFileName(sourceName).c_str()) == 0)
+                return "there is no table " + file;
             return "the table's file " + file + " is missing";
         case EACCES:
         case EPERM:

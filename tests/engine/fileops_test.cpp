@@ -525,7 +525,8 @@ TEST_F(TableFiles, ARefusalSaysWhichFileAndWhatWasDone) {
         {"rename action", kFileSetRename, false, "b.sb1", "",
          "the destination table already exists (b.sb1); nothing was changed"},
         {"copy check", kFileSetCopy, true, "", "a.sa2", "the table's file a.sa2 is missing"},
-        {"copy action", kFileSetCopy, false, "b.sb2", "", "the destination table already exists (b.sb2); nothing was changed"},
+        {"copy action", kFileSetCopy, false, "b.sb2", "",
+         "the destination table already exists (b.sb2); nothing was changed"},
         {"delete check", kFileSetDelete, true, "", "a.sb2", "the table's file a.sb2 is missing"},
         // Blob, information, data, a.sa1, a.sa2 and a.sb1 go before a.sb2.
         {"delete action", kFileSetDelete, false, "", "a.sb2",

@@ -129,7 +129,8 @@ TEST_F(TableUtilsTest, EachRefusalSaysWhy) {
          "Rename failed: the destination table already exists (copy.sb2)"},
         {"copy into no folder", kFileSetCopy, "", dir_ / "gone/copy.svi", [] {}, -1,
          "Copy failed: the destination folder does not exist"},
-        {"copy of no table", kFileSetCopy, none, dst_, [] {}, kOpenNoInfoFile, "Copy failed: there is no table none.svi"},
+        {"copy of no table", kFileSetCopy, none, dst_, [] {}, kOpenNoInfoFile,
+         "Copy failed: there is no table none.svi"},
         {"delete without an index file", kFileSetDelete, "", "", [&] { std::filesystem::remove(dir_ / "people.sb2"); },
          kOpenNoIndexFiles, "Delete failed: the table's file people.sb2 is missing"},
         {"create over a table", kFileSetCreateNew, "", "", [] {}, -1,
@@ -159,7 +160,8 @@ TEST_F(TableUtilsTest, ATableInUseSaysSo) {
         for (const auto& [op, name] : {std::pair{kFileSetRename, "Rename"}, std::pair{kFileSetDelete, "Delete"},
                                        std::pair{kFileSetCreateOver, "Re-create"}}) {
             EXPECT_EQ(TableUtils(src_, dst_, op), kOpenNoInfoFile) << name;
-            EXPECT_EQ(TakeEngineMessage().str(), std::string(name) + " failed: the table is open for writing elsewhere");
+            EXPECT_EQ(TakeEngineMessage().str(),
+                      std::string(name) + " failed: the table is open for writing elsewhere");
         }
         EXPECT_EQ(CountFiles("people"), 6);
         EXPECT_EQ(TableUtils(src_, dst_, kFileSetCopy), 1);
@@ -190,7 +192,8 @@ TEST_F(TableUtilsTest, AFolderThatCannotBeWrittenIsNamed) {
             {kFileSetCopy, src_, ro + "/copy.svi", "Copy failed: the destination folder cannot be written: " + denied},
             {kFileSetRename, src_, ro + "/copy.svi",
              "Rename failed: the destination folder cannot be written: " + denied},
-            {kFileSetRename, ro + "/people.svi", dst_, "Rename failed: the table's folder cannot be written: " + denied},
+            {kFileSetRename, ro + "/people.svi", dst_,
+             "Rename failed: the table's folder cannot be written: " + denied},
             {kFileSetDelete, ro + "/people.svi", "", "Delete failed: the table's folder cannot be written: " + denied},
         };
         std::string out;
@@ -201,7 +204,8 @@ TEST_F(TableUtilsTest, AFolderThatCannotBeWrittenIsNamed) {
                 out += "op " + std::to_string(c.op) + " answered " + std::to_string(result) + ": " + message + "\n";
         }
         // Reading from it is another matter.
-        if (TableUtils(ro + "/people.svi", dst_, kFileSetCopy) != 1) out += "no copy out of it: " + EngineMessage().str();
+        if (TableUtils(ro + "/people.svi", dst_, kFileSetCopy) != 1)
+            out += "no copy out of it: " + EngineMessage().str();
         return out;
     });
     ::chmod(ro.c_str(), 0755);
