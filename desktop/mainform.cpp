@@ -66,6 +66,12 @@ private:
     bool mayBeSqueezed_;
 };
 
+// A table utility's own line, and below it the engine's reason when it gave
+// one: the line guesses at the usual cause, the reason names the real one.
+QString WithReason(const char* line, const std::string& why) {
+    return QString(line) + (why.empty() ? QString() : "\n\n" + gui::FromPath(why));
+}
+
 // Puts a file dialog's title back when a command ends, however it ends.
 class TitleGuard {
 public:
@@ -412,13 +418,15 @@ void TMainForm::CopyOrRename(bool copy) {
     if (!TablePathFits(source) || !TablePathFits(dest))
         return Error(QString::fromUtf8(component::texts::STableNameTooLong.data(),
                                        static_cast<qsizetype>(component::texts::STableNameTooLong.size())));
-    const int result = TableUtils(source, dest, copy ? TTableUtil::Copy : TTableUtil::Rename);
+    std::string why;
+    const int result = TableUtils(source, dest, copy ? TTableUtil::Copy : TTableUtil::Rename, &why);
     if (result >= 0)
         Info(copy ? "Table successfully copied" : "Table successfully renamed");
     else
-        Error(copy ? "Unable to copy table - check the destination table does not already exist"
-                   : "Unable to rename table - check the table is not in use and that the destination table does "
-                     "not already exist");
+        Error(WithReason(copy ? "Unable to copy table - check the destination table does not already exist"
+                              : "Unable to rename table - check the table is not in use and that the destination "
+                                "table does not already exist",
+                         why));
 }
 
 void TMainForm::Copytable1Click() { CopyOrRename(true); }
@@ -437,10 +445,11 @@ void TMainForm::Deletstable1Click() {
     if (!TablePathFits(source))
         return Error(QString::fromUtf8(component::texts::STableNameTooLong.data(),
                                        static_cast<qsizetype>(component::texts::STableNameTooLong.size())));
-    if (TableUtils(source, "", TTableUtil::Delete) >= 0)
+    std::string why;
+    if (TableUtils(source, "", TTableUtil::Delete, &why) >= 0)
         Info("Table successfully deleted");
     else
-        Error("Unable to delete table - check that the table is not in use.");
+        Error(WithReason("Unable to delete table - check that the table is not in use.", why));
 }
 
 void TMainForm::Rebuildtable1Click() {
@@ -460,8 +469,7 @@ void TMainForm::Rebuildtable1Click() {
         Info(QString("Rebuild of table %1 complete. Records recovered = %2, records damaged = %3")
                  .arg(gui::FromPath(FileNameOf(path)), QString::number(recovered), QString::number(damaged)));
     else  // the engine's reason names what stopped it (a file it would not replace)
-        Error(QString("Sorry, Kelvaret was unable to rebuild this table.") +
-              (why.empty() ? QString() : "\n\n" + gui::FromPath(why)));
+        Error(WithReason("Sorry, Kelvaret was unable to rebuild this table.", why));
 }
 
 // ---- Printing ----------------------------------------------------------------------------

@@ -88,13 +88,34 @@ int RebuildTable(component::TSorvandel& table, int& recovered, int& damaged, std
     return result;
 }
 
-int TableUtils(const std::string& source, const std::string& dest, TTableUtil op) {
+int TableUtils(const std::string& source, const std::string& dest, TTableUtil op, std::string* why) {
     if (source.size() > 255 || dest.size() > 255) return -1;
+    // The utilities take no connection, but their reason is the engine's
+    // last message, which any connection reads (and clears).
+    struct TReader {
+        TUserHandle handle = DLL_Connect(0);
+        ~TReader() {
+            try {
+                DLL_Disconnect(handle);
+            } catch (...) {
+            }
+        }
+        std::string Take() const {
+            Area text;
+            DLL_InternalStatus(text.bytes, handle, 1);
+            return text.str();
+        }
+    };
+    int result = -1;
     try {
-        return DLL_TableUtils(0, Area(source).bytes, Area(dest).bytes, static_cast<int32_t>(op));
+        const TReader reader;
+        reader.Take();   // an older message is not this call's reason
+        result = DLL_TableUtils(0, Area(source).bytes, Area(dest).bytes, static_cast<int32_t>(op));
+        if (result < 0 && why != nullptr) *why = reader.Take();
     } catch (...) {
-        return -1;
+        result = -1;
     }
+    return result;
 }
 
 }  // namespace sv::desktop

@@ -30,8 +30,10 @@ void EmptyTable(component::TSorvandel& table);
 int RebuildTable(component::TSorvandel& table, int& recovered, int& damaged, std::string* why = nullptr);
 
 // The engine's copy (2), rename (0) and delete (1) of a whole table; a
-// negative answer is a failure. Both names must fit a short string.
+// negative answer is a failure. Both names must fit a short string. On a
+// failure, Why (when given) gets the engine's reason, such as a destination
+// folder that cannot be written.
 enum class TTableUtil { Rename = 0, Delete = 1, Copy = 2 };
-int TableUtils(const std::string& source, const std::string& dest, TTableUtil op);
+int TableUtils(const std::string& source, const std::string& dest, TTableUtil op, std::string* why = nullptr);
 
 }  // namespace sv::desktop

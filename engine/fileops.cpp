@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "definitions/fieldtypes.h"
 #include "definitions/real48.h"
@@ -103,16 +104,21 @@ public:
     void Copied(std::string to) { entries_.push_back({Kind::Copied, {}, std::move(to)}); }
     void Created(std::string path) { entries_.push_back({Kind::Created, {}, std::move(path)}); }
 
-    // Best effort, newest first; nothing here can raise.
-    void Rollback() noexcept {
+    // Best effort, newest first; nothing here can raise. False when a step
+    // could not be undone.
+    bool Rollback() noexcept {
+        bool ok = true;
         for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
             try {
-                if (it->kind == Kind::Renamed) io::RenameFile(it->target, it->source);
-                else io::DeleteFile(it->target);
+                const bool undone = it->kind == Kind::Renamed ? io::RenameFile(it->target, it->source)
+                                                              : io::DeleteFile(it->target);
+                ok = ok && undone;
             } catch (...) {
+                ok = false;
             }
         }
         entries_.clear();
+        return ok;
     }
 
 private:
@@ -125,14 +131,28 @@ private:
     std::vector<Entry> entries_;
 };
 
-bool CheckStep(int op, const std::string& n1, const std::string& n2) {
+// Messages name a file without its folder: the user typed the folder, and a
+// message keeps to the short string a caller reads it through.
+std::string Name(const std::string& path) { return io::ExtractFileName(path); }
+
+std::string Missing(const std::string& path) { return "the table's file " + Name(path) + " is missing"; }
+
+// ": " and the system's text for Code; nothing when it gave none.
+std::string SystemReason(int code) { return code == 0 ? std::string() : std::string(": ") + std::strerror(code); }
+
+// Empty when the step may go ahead, else why not.
+std::string CheckStep(int op, const std::string& n1, const std::string& n2) {
     switch (op) {
         case kFileSetRename:
-        case kFileSetCopy: return io::FileExists(n1) && !io::FileExists(n2);
+        case kFileSetCopy:
+            if (!io::FileExists(n1)) return Missing(n1);
+            if (io::FileExists(n2)) return "the destination table already exists (" + Name(n2) + ")";
+            return {};
         case kFileSetDelete:
-        case kFileSetCreateOver: return io::FileExists(n1);
-        case kFileSetCreateNew: return !io::FileExists(n1);
-        default: return false;
+        case kFileSetCreateOver: return io::FileExists(n1) ? std::string() : Missing(n1);
+        case kFileSetCreateNew:
+            return io::FileExists(n1) ? "the table's file " + Name(n1) + " already exists" : std::string();
+        default: return "no such operation";
     }
 }
 
@@ -146,26 +166,47 @@ void CreateEmpty(SetFile kind, const std::string& fileName) {
     }
 }
 
-bool ActStep(int op, SetFile kind, const std::string& n1, const std::string& n2, UndoJournal& journal) {
+// Failure gets what went wrong when the step answers false. The file layer
+// answers false, not an error: the system's reason is the errno its last
+// call left.
+bool ActStep(int op, SetFile kind, const std::string& n1, const std::string& n2, UndoJournal& journal,
+             std::string& failure) {
+    // A destination that appeared since the check is named as such, whatever
+    // errno the file layer's own look-ups left.
+    auto failed = [&](const std::string& what) {
+        const int code = errno;
+        failure = (op == kFileSetRename || op == kFileSetCopy) && io::FileExists(n2)
+                      ? "the destination table already exists (" + Name(n2) + ")"
+                      : Name(n1) + what + SystemReason(code);
+        return false;
+    };
+    errno = 0;
     switch (op) {
         case kFileSetRename: {
             const std::string source = io::ResolveName(n1);
-            if (!io::RenameFile(source, n2)) return false;
+            if (!io::RenameFile(source, n2)) return failed(" cannot be renamed to " + Name(n2));
             journal.Renamed(source, n2);
             return true;
         }
-        case kFileSetDelete: return io::DeleteFile(n1);
+        case kFileSetDelete:
+            if (!io::DeleteFile(n1)) return failed(" cannot be deleted");
+            return true;
         case kFileSetCopy:
-            if (!io::CopyFile(n1, n2)) return false;
+            if (!io::CopyFile(n1, n2)) return failed(" cannot be copied to " + Name(n2));
             journal.Copied(n2);
             return true;
         case kFileSetCreateOver:
         case kFileSetCreateNew:
-            if (kind == SetFile::Info) return false;
+            if (kind == SetFile::Info) {
+                failure = "a table-information file is not created here";
+                return false;
+            }
             CreateEmpty(kind, n1);
             journal.Created(io::ResolveName(n1));
             return true;
-        default: return false;
+        default:
+            failure = "no such operation";
+            return false;
     }
 }
 
@@ -338,33 +379,50 @@ int WriteTableInfo(std::string_view name, const TSVFieldList& fields, const TSVI
 // ---- operations on a whole set ----------------------------------------------
 
 int FileSetOperation(int op, int indexCount, int /*recordSize*/, std::string_view name1, std::string_view name2,
-                     bool doData, bool doInfo, bool doIndexes, bool checkOnly, bool hasBlob) {
-    if (op < kFileSetRename || op > kFileSetCreateNew) return -1;
-    if (indexCount < 0 || indexCount > svi::kMaxIndexes) return -1;
-    if (name1.empty() || ((op == kFileSetRename || op == kFileSetCopy) && name2.empty())) return -1;
-    if (name1.find('\0') != std::string_view::npos || name2.find('\0') != std::string_view::npos) return -1;
+                     bool doData, bool doInfo, bool doIndexes, bool checkOnly, bool hasBlob, std::string* why) {
+    auto refuse = [why](std::string text) {
+        if (why != nullptr) *why = std::move(text);
+        return -1;
+    };
+    if (op < kFileSetRename || op > kFileSetCreateNew) return refuse("no such operation");
+    if (indexCount < 0 || indexCount > svi::kMaxIndexes) return refuse("the index count is out of range");
+    if (name1.empty()) return refuse("no table name");
+    if ((op == kFileSetRename || op == kFileSetCopy) && name2.empty()) return refuse("no destination name");
+    if (name1.find('\0') != std::string_view::npos || name2.find('\0') != std::string_view::npos)
+        return refuse("a name holds a NUL character");
 
     const std::string base1(name1);
     const std::string base2(name2);
     UndoJournal journal;
+    int deleted = 0;
     for (const SetStep& step : VisitedFiles(op, indexCount, doData, doInfo, doIndexes, hasBlob)) {
         const std::string n1 = io::ChangeFileExt(base1, step.ext);
         const std::string n2 = io::ChangeFileExt(base2, step.ext);
-        bool ok;
         if (checkOnly) {
-            ok = CheckStep(op, n1, n2);
-        } else {
-            try {
-                ok = ActStep(op, step.kind, n1, n2, journal);
-            } catch (...) {
-                journal.Rollback();
-                throw;
-            }
+            if (std::string failure = CheckStep(op, n1, n2); !failure.empty()) return refuse(std::move(failure));
+            continue;
         }
-        if (!ok) {
+        std::string failure;
+        bool ok;
+        try {
+            ok = ActStep(op, step.kind, n1, n2, journal, failure);
+        } catch (...) {
             journal.Rollback();
-            return -1;
+            throw;
         }
+        if (ok) {
+            if (op == kFileSetDelete) ++deleted;
+            continue;
+        }
+        // What the steps before this one left is part of the answer: a
+        // delete cannot be undone, an undo can fail.
+        if (!journal.Rollback())
+            failure += "; the files changed before it could not all be put back";
+        else if (deleted > 0)
+            failure += "; " + std::to_string(deleted) + " of the table's files were deleted before it";
+        else
+            failure += "; nothing was changed";
+        return refuse(std::move(failure));
     }
     return 1;
 }

@@ -179,8 +179,14 @@ inline constexpr int kFileSetCreateNew = 4;
 // check pass is what protects a set from a partial delete.
 //
 // RecordSize is accepted for the callers' sake; the data file starts empty.
+//
+// Why, when given, gets the reason of a -1 in words a user can act on: the
+// file a check refused ("the destination table already exists (copy.svd)"),
+// or the step that failed with the system's reason and what became of the
+// steps before it. It is left alone when the call answers 1.
 int FileSetOperation(int op, int indexCount, int recordSize, std::string_view name1, std::string_view name2,
-                     bool doData, bool doInfo, bool doIndexes, bool checkOnly, bool hasBlob);
+                     bool doData, bool doInfo, bool doIndexes, bool checkOnly, bool hasBlob,
+                     std::string* why = nullptr);
 
 // ---- initial files ----------------------------------------------------------
 // Each creates (or empties) the file and writes its initial image; a file that

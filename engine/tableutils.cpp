@@ -28,24 +28,96 @@ namespace sv::engine {
 
 // ---- table utilities ----------------------------------------------------------
 
+namespace {
+
+const char* OperationName(int32_t op) {
+    switch (op) {
+        case kFileSetRename: return "Rename";
+        case kFileSetDelete: return "Delete";
+        case kFileSetCopy: return "Copy";
+        case kFileSetCreateOver: return "Re-create";
+        default: return "Create";
+    }
+}
+
+// Why the table could not be opened, from what the file system said of the
+// file that failed, else from what the open found in the files.
+std::string OpenFailureReason(TSVVardeb& table, const std::string& sourceName, int32_t opened, bool writing) {
+    const TOpenFailure& f = table.LastOpenFailure();
+    const std::string file = io::ExtractFileName(f.File);
+    switch (f.Code) {
+        case 0: break;
+        case EBUSY:
+            // A copy reads beside any writer: only an open that denies
+            // readers (an exclusive one) refuses it.
+            return writing ? "the table is open for writing elsewhere" : "the table is in use exclusively elsewhere";
+        case ENOENT:
+            if (strcasecmp(file.c_str(), io::ExtractFileName(sourceName).c_str()) == 0)
+                return "there is no table " + file;
+            return "the table's file " + file + " is missing";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return std::string("the table cannot be opened for ") + (writing ? "writing" : "reading") + ": " +
+                   std::strerror(f.Code) + " (" + file + ")";
+        default: return "the table's file " + file + " cannot be opened: " + std::strerror(f.Code);
+    }
+    if (!table.TableMessage().empty()) return table.TableMessage().str();
+    return "the table cannot be opened (open result " + std::to_string(opened) + ")";
+}
+
+// Empty when the folder of Name takes new and removed entries, else why not.
+// The check asks with the process's effective ids, as the later calls will;
+// root passes it wherever the file system is writable.
+std::string FolderRefusal(const std::string& name, const char* which) {
+    std::string folder = io::ExtractFilePath(name);
+    if (folder.empty()) folder = ".";
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
+    const int code = errno;
+    if (code == ENOENT || code == ENOTDIR) return std::string("the ") + which + " folder does not exist";
+    return std::string("the ") + which + " folder cannot be written: " + std::strerror(code);
+}
+
+}  // namespace
+
 int32_t TableUtils(const std::string& sourceName, const std::string& destName, int32_t op) {
     // Anything else would open (and perhaps compact) the table for nothing.
-    if (op < kFileSetRename || op > kFileSetCreateNew) return -1;
-    if (destName.find('\0') != std::string::npos) return -1;
+    if (op < kFileSetRename || op > kFileSetCreateNew) {
+        SetEngineMessage("Table utilities: " + std::to_string(op) + " is not an operation");
+        return -1;
+    }
+    const std::string prefix = std::string(OperationName(op)) + " failed: ";
+    auto fail = [&](int32_t result, const std::string& why) {
+        SetEngineMessage(prefix + why);
+        return result;
+    };
+    if (destName.find('\0') != std::string::npos) return fail(-1, "the destination name holds a NUL character");
     try {
         TSVVardeb table;
-        const int32_t opened =
-            table.Open(sourceName, op == kFileSetCopy ? io::kShareReadDenyNone : io::kShareRWDenyWrite);
-        if (opened < 0) return opened;
+        const bool writing = op != kFileSetCopy;
+        const int32_t opened = table.Open(sourceName, writing ? io::kShareRWDenyWrite : io::kShareReadDenyNone);
+        if (opened < 0) return fail(opened, OpenFailureReason(table, sourceName, opened, writing));
         const int indexCount = table.IndexCount();
         const int recordSize = table.RecordSize();
         const bool hasBlob = table.HasBlob();
         table.Close();
-        if (FileSetOperation(op, indexCount, recordSize, sourceName, destName, true, true, true, true, hasBlob) != 1)
-            return -1;
-        return FileSetOperation(op, indexCount, recordSize, sourceName, destName, true, true, true, false, hasBlob);
+        // Only a folder that takes new entries lets files be created,
+        // renamed or removed in it; asked first, so a refusal changes nothing.
+        if (op == kFileSetRename || op == kFileSetCopy)
+            if (const std::string no = FolderRefusal(destName, "destination"); !no.empty()) return fail(-1, no);
+        if (op != kFileSetCopy)
+            if (const std::string no = FolderRefusal(sourceName, "table's"); !no.empty()) return fail(-1, no);
+        std::string why;
+        if (FileSetOperation(op, indexCount, recordSize, sourceName, destName, true, true, true, true, hasBlob,
+                             &why) != 1)
+            return fail(-1, why);
+        const int32_t result =
+            FileSetOperation(op, indexCount, recordSize, sourceName, destName, true, true, true, false, hasBlob, &why);
+        return result == 1 ? result : fail(result, why);
+    } catch (const std::exception& e) {
+        return fail(-1, e.what());
     } catch (...) {
-        return -1;
+        return fail(-1, "an unexpected error");
     }
 }
 

@@ -37,8 +37,13 @@ inline constexpr const char* kRebuildLog = "test.txt";
 // table is opened first (mode 64 for a copy, 34 otherwise), so a table held
 // open for writing elsewhere cannot be renamed, deleted or re-created; then
 // the whole set is checked before anything is changed.
+// Before the files are checked, the folders the operation changes must take
+// new and removed entries (the destination's for rename and copy, the
+// table's for every operation but copy).
 // Answers 1 done; the open's negative result when the source cannot be
-// opened; -1 for every other failure and for an Op outside 0..4. Never raises.
+// opened; -1 for every other failure and for an Op outside 0..4. Never raises;
+// a failure's reason is left as the engine's last message, such as "Copy
+// failed: the destination folder cannot be written: Permission denied".
 int32_t TableUtils(const std::string& sourceName, const std::string& destName, int32_t op);
 
 struct TRebuildCounts {

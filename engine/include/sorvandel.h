@@ -170,7 +170,8 @@ int32_t DLL_AccessBlob(TUserHandle handle, int32_t op, int32_t fieldNo, int32_t 
                        int32_t blob, uint8_t* buffer);
 
 /* ---- whole tables ----------------------------------------------------- */
-/* Reserved is not looked at. 1 done; -1 failed; -1..-6 the source could not be opened. */
+/* Reserved is not looked at. 1 done; -1 failed; -1..-6 the source could not be opened;
+ * on a failure DLL_InternalStatus kind 1 (on any connection) then tells why. */
 int32_t DLL_TableUtils(int32_t reserved, const uint8_t* sourceName, const uint8_t* destName, int32_t op);
 /* Works in the table's own folder ("__temp.svd", "__temp.blb", "test.txt");
  * refuses to replace a file there that a rebuild did not write.

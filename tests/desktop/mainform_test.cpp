@@ -1,10 +1,14 @@
 // The main form with real table windows: start-up, enabled states, the table
 // utilities and their messages.
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QLabel>
 #include <QStatusBar>
 #include <QMenu>
 #include <QToolBar>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +16,7 @@
 #include "desktop/toolbaricons.h"
 #include "desktop_fixture.h"
 #include "support/files.h"
+#include "support/restricted.h"
 
 namespace svdesk {
 namespace {
@@ -167,14 +172,17 @@ TEST_F(DesktopTest, CopyAndRenameMessagesAndTitleRestored) {
     EXPECT_EQ(MessageTexts(), std::vector<QString>{"Table successfully copied"});
     EXPECT_TRUE(std::filesystem::exists(dir / "Copy.svi"));
 
-    // Copying onto an existing table fails.
+    // Copying onto an existing table fails; the engine's reason follows the
+    // command's own line.
     dialogs->ClearCalls();
     dialogs->QueueFile(QString::fromStdString(path));
     dialogs->QueueInput(QString::fromStdString(dir / "Copy.svi"));
     m.Copytable1Click();
     ASSERT_EQ(dialogs->Messages().size(), 1u);
     EXPECT_EQ(dialogs->Messages()[0].kind, MsgKind::Error);
-    EXPECT_EQ(dialogs->Messages()[0].text, "Unable to copy table - check the destination table does not already exist");
+    EXPECT_EQ(dialogs->Messages()[0].text.toStdString(),
+              "Unable to copy table - check the destination table does not already exist\n\n"
+              "Copy failed: the destination table already exists (Copy.svi)");
 
     // A table open in a window cannot be renamed.
     TMDIChild* t = Open(path);
@@ -183,8 +191,10 @@ TEST_F(DesktopTest, CopyAndRenameMessagesAndTitleRestored) {
     dialogs->QueueFile(QString::fromStdString(path));
     dialogs->QueueInput(QString::fromStdString(dir / "Renamed.svi"));
     m.Renametable1Click();
-    EXPECT_EQ(MessageTexts(), std::vector<QString>{"Unable to rename table - check the table is not in use and that "
-                                                   "the destination table does not already exist"});
+    ASSERT_EQ(MessageTexts().size(), 1u);
+    EXPECT_EQ(MessageTexts()[0].toStdString(),
+              "Unable to rename table - check the table is not in use and that the destination table does not "
+              "already exist\n\nRename failed: the table is open for writing elsewhere");
     EXPECT_TRUE(std::filesystem::exists(path));
     t->close();
     Settle();
@@ -217,7 +227,9 @@ TEST_F(DesktopTest, DeleteAsksAndRefusesAnOpenTable) {
     dialogs->QueueFile(QString::fromStdString(path));
     dialogs->QueueResult(ModalResult::Yes);
     m.Deletstable1Click();
-    EXPECT_EQ(MessageTexts().back(), "Unable to delete table - check that the table is not in use.");
+    EXPECT_EQ(MessageTexts().back().toStdString(),
+              "Unable to delete table - check that the table is not in use.\n\n"
+              "Delete failed: the table is open for writing elsewhere");
     EXPECT_TRUE(std::filesystem::exists(path));
     t->close();
     Settle();
@@ -228,6 +240,47 @@ TEST_F(DesktopTest, DeleteAsksAndRefusesAnOpenTable) {
     EXPECT_EQ(MessageTexts().back(), "Table successfully deleted");
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(dialogs->Calls().at(0).file.title, "Select a table to delete");
+}
+
+// A folder the user may not write is named as the cause, whether the table
+// would go into it or leave it. Root writes anywhere, so the commands run in
+// a child as an ordinary user (the dialogs are scripted: no window opens).
+TEST_F(DesktopTest, TableUtilitiesNameAFolderThatCannotBeWritten) {
+    namespace fs = std::filesystem;
+    const std::string path = sv::samples::MakeExpenses(dir / "Expenses.svi");
+    const std::string ro = dir / "ro";
+    fs::create_directory(ro);
+    const std::string kept = sv::samples::MakeExpenses(ro + "/Kept.svi");
+    ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+    TMainForm& m = Main();
+    const auto broken = svtest::RunAsOwner(dir.path(), [&]() -> std::string {
+        dialogs->QueueFile(QString::fromStdString(path));
+        dialogs->QueueInput(QString::fromStdString(ro + "/Copy.svi"));
+        m.Copytable1Click();
+        dialogs->QueueFile(QString::fromStdString(path));
+        dialogs->QueueInput(QString::fromStdString(ro + "/Renamed.svi"));
+        m.Renametable1Click();
+        dialogs->QueueFile(QString::fromStdString(kept));
+        dialogs->QueueResult(ModalResult::Yes);
+        m.Deletstable1Click();
+        std::string errorTexts;
+        for (const auto& message : dialogs->Messages())
+            if (message.kind == MsgKind::Error) errorTexts += message.text.toStdString() + "\n--\n";
+        return errorTexts;
+    });
+    ::chmod(ro.c_str(), 0755);
+    if (!broken) GTEST_SKIP() << "root cannot run a child as the unprivileged user nobody here";
+    const std::string denied = std::strerror(EACCES);
+    EXPECT_EQ(*broken,
+              "Unable to copy table - check the destination table does not already exist\n\n"
+              "Copy failed: the destination folder cannot be written: " + denied + "\n--\n"
+              "Unable to rename table - check the table is not in use and that the destination table does not "
+              "already exist\n\nRename failed: the destination folder cannot be written: " + denied + "\n--\n"
+              "Unable to delete table - check that the table is not in use.\n\n"
+              "Delete failed: the table's folder cannot be written: " + denied + "\n--\n");
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_FALSE(fs::exists(ro + "/Copy.svi"));
 }
 
 TEST_F(DesktopTest, RebuildCountsAnEmptyTableAsSuccess) {

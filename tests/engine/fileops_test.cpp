@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -506,6 +507,54 @@ TEST_F(TableFiles, NamesAreFoundWithoutRegardToCase) {
     EXPECT_TRUE(Exists("Sales.svi"));
     EXPECT_TRUE(Exists("Sales.sa2"));
     EXPECT_FALSE(Exists("Orders.svd"));
+}
+
+// A refusal names the file that stopped it, the system's reason for a step
+// that failed, and what became of the steps before it.
+TEST_F(TableFiles, ARefusalSaysWhichFileAndWhatWasDone) {
+    struct Case {
+        const char* label;
+        int op;
+        bool checkOnly;
+        const char* inTheWay;   // a file of b's set written first, "" none
+        const char* removed;    // a file of a's set removed first, "" none
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"rename check", kFileSetRename, true, "b.sb1", "", "the destination table already exists (b.sb1)"},
+        {"rename action", kFileSetRename, false, "b.sb1", "",
+         "the destination table already exists (b.sb1); nothing was changed"},
+        {"copy check", kFileSetCopy, true, "", "a.sa2", "the table's file a.sa2 is missing"},
+        {"copy action", kFileSetCopy, false, "b.sb2", "",
+         "the destination table already exists (b.sb2); nothing was changed"},
+        {"delete check", kFileSetDelete, true, "", "a.sb2", "the table's file a.sb2 is missing"},
+        // Blob, information, data, a.sa1, a.sa2 and a.sb1 go before a.sb2.
+        {"delete action", kFileSetDelete, false, "", "a.sb2",
+         "a.sb2 cannot be deleted: " + std::string(std::strerror(ENOENT)) + "; 6 of the table's files were deleted "
+         "before it"},
+        {"create new check", kFileSetCreateNew, true, "", "", "the table's file a.blb already exists"},
+        {"unknown operation", 5, true, "", "", "no such operation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+        WriteSimpleTable("a", true, 1);
+        if (*c.inTheWay) Write(c.inTheWay, "someone else's file");
+        if (*c.removed) fs::remove(dir_ / c.removed);
+        const auto before = Snapshot();
+        std::string why = "(untouched)";
+        EXPECT_EQ(FileSetOperation(c.op, 2, 8, Path("a"), Path("b"), true, true, true, c.checkOnly, true, &why), -1);
+        EXPECT_EQ(why, c.want);
+        if (c.op != kFileSetDelete || c.checkOnly) {
+            EXPECT_EQ(Snapshot(), before);
+        }
+    }
+    // Success leaves the reason alone.
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+    WriteSimpleTable("a", true, 1);
+    std::string why = "(untouched)";
+    EXPECT_EQ(FileSetOperation(kFileSetCopy, 2, 8, Path("a"), Path("b"), true, true, true, false, true, &why), 1);
+    EXPECT_EQ(why, "(untouched)");
 }
 
 TEST_F(TableFiles, BadArgumentsTouchNothing) {

@@ -258,11 +258,14 @@ TEST_F(PeopleExports, TableUtilities) {
     AddPerson(h_, 1, "Al");
     const std::string copy = dir_ / "copy.svi", moved = dir_ / "moved.svi";
     // Held for writing here: rename and delete are refused, a copy is made.
+    // The reason of a refusal is the engine's last message on any connection.
     EXPECT_EQ(DLL_TableUtils(0, Area(path_).data(), Area(moved).data(), SV_TABLE_RENAME), -1);
+    EXPECT_EQ(LastMessage(), "Rename failed: the table is open for writing elsewhere");
     EXPECT_EQ(DLL_TableUtils(0, Area(path_).data(), Area("").data(), SV_TABLE_DELETE), -1);
     DLL_CloseTable(h_);
     EXPECT_EQ(DLL_TableUtils(0, Area(path_).data(), Area(copy).data(), SV_TABLE_COPY), 1);
     EXPECT_EQ(DLL_TableUtils(0, Area(path_).data(), Area(copy).data(), SV_TABLE_COPY), -1);   // exists
+    EXPECT_EQ(LastMessage(), "Copy failed: the destination table already exists (copy.svi)");
     EXPECT_EQ(DLL_TableUtils(0, Area(copy).data(), Area(moved).data(), SV_TABLE_RENAME), 1);
     EXPECT_FALSE(std::filesystem::exists(copy));
     ASSERT_EQ(DLL_OpenTable(h_, Area(moved).data(), 64), 0);

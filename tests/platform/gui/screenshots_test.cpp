@@ -52,6 +52,11 @@ TEST(Screenshots, Windows) {
                       MsgButtons::YesNoCancel);
     GrabModal("message-error");
     dialogs().Message(MsgKind::Error, "Unable to delete table - check that the table is not in use.", MsgButtons::Ok);
+    GrabModal("message-error-reason");
+    dialogs().Message(MsgKind::Error,
+                      "Unable to copy table - check the destination table does not already exist\n\n"
+                      "Copy failed: the destination folder cannot be written: Permission denied",
+                      MsgButtons::Ok);
     GrabModal("input-query");
     dialogs().InputQuery("Copy table", "Enter the new table name", "");
 
