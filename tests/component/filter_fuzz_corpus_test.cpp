@@ -13,9 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// fuzz/corpus/filter from this file's place: tests/component/.
+// The kept corpus in the source tree.
 fs::path CorpusDir() {
-    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" / "corpus" / "filter";
+    return fs::path(SV_SOURCE_ROOT) / "fuzz" / "corpus" / "filter";
 }
 
 TEST(FilterFuzzCorpusTest, EveryKeptInputHoldsTheRules) {

@@ -267,7 +267,7 @@ TEST(AssistantTemplates, CommaText) {
 }
 
 TEST(AssistantTemplates, TheShippedTemplatesLoadAndCreate) {
-    const auto lines = ReadTemplateLines(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+    const auto lines = ReadTemplateLines(std::filesystem::path(SV_SOURCE_ROOT) /
                                          "desktop" / "Template.lst");
     ASSERT_GE(lines.size(), 3u);
     svtest::TempDir dir;
@@ -303,7 +303,7 @@ namespace {
 // load or are refused cleanly, template by template.
 TEST(AssistantTemplates, FuzzCorpusReplays) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" / "corpus" / "template";
+    const fs::path dir = fs::path(SV_SOURCE_ROOT) / "fuzz" / "corpus" / "template";
     int files = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         ++files;

@@ -297,7 +297,7 @@ TEST(DocumentScan, FindSourceSetsNameAndFields) {
 TEST(DocumentScan, FuzzCorpusReplays) {
     namespace fs = std::filesystem;
     const fs::path dir =
-        fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" / "corpus" / "docsource";
+        fs::path(SV_SOURCE_ROOT) / "fuzz" / "corpus" / "docsource";
     int files = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         ++files;

@@ -10,9 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// fuzz/corpus from this file's place: tests/engine/reliability/.
+// The kept corpus in the source tree.
 fs::path CorpusRoot() {
-    return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "fuzz" / "corpus";
+    return fs::path(SV_SOURCE_ROOT) / "fuzz" / "corpus";
 }
 
 std::vector<fs::path> CorpusOf(const std::string& target) {

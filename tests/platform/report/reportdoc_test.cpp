@@ -176,7 +176,7 @@ namespace {
 // are refused cleanly.
 TEST(ReportFile, FuzzCorpusReplays) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "fuzz" /
+    const fs::path dir = fs::path(SV_SOURCE_ROOT) / "fuzz" /
                          "corpus" / "report";
     int files = 0, loaded = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
