@@ -218,6 +218,10 @@ public:
     void CreateTable();
     int getTotalRecCount();
     int RebuildSorvandel(int& recovered, int& damaged);
+    // The engine's word on the last RebuildSorvandel: why it failed (a negative
+    // result carries no text of its own), or what a rebuild that succeeded
+    // left aside; empty when it had nothing to say.
+    const std::string& RebuildMessage() const { return rebuildMessage_; }
     void Loaded() override;
 
     // Locate, lookup and filters (sorvandel_locate.cpp).
@@ -384,6 +388,7 @@ private:
     int recInfoOfs_ = 0;
     int recSize_ = 0;
     std::string tableName_;
+    std::string rebuildMessage_;
     TPositionMarker positionMarker_ = tpAtFirst;
     bool canWrite_ = false;
     bool readOnly_ = false;

@@ -242,9 +242,19 @@ int TSorvandel::RebuildSorvandel(int& recovered, int& damaged) {
     CheckInactive();
     int32_t result = -1, rec = 0, dam = 0;
     const rtl::ShortString name(tableName_);
+    rebuildMessage_.clear();
     Wrapped([&] { result = DLL_RebuildTable(handle_, name.data(), 0, &rec, &dam); });
     recovered = rec;
     damaged = dam;
+    // Wrapped cleared the engine's message before the call: what stands there
+    // now is this rebuild's.
+    uint8_t text[256] = {0};
+    try {
+        DLL_InternalStatus(text, handle_, 1);
+    } catch (...) {
+        text[0] = 0;
+    }
+    rebuildMessage_ = rtl::ShortString::FromArea(text).str();
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "engine/bytes.h"
 #include "engine/errors.h"
 #include "engine/fileops.h"
+#include "engine/folderclaim.h"
 #include "engine/tabledefs.h"
 #include "platform/fileio/file.h"
 #include "platform/rtl/convert.h"
@@ -93,6 +95,22 @@ int32_t TableUtils(const std::string& sourceName, const std::string& destName, i
     };
     if (destName.find('\0') != std::string::npos) return fail(-1, "the destination name holds a NUL character");
     try {
+        // Never beside a rebuild: it holds none of a table's files open while
+        // it moves them aside and creates them anew, so the open below would
+        // not keep it out. Where the folder cannot be claimed at all, no
+        // rebuild can run either.
+        const TFolderClaim sourceFolder(io::ExtractFilePath(io::ResolveName(sourceName)),
+                                        TFolderClaim::TKind::kShared);
+        std::optional<TFolderClaim> destFolder;
+        if (op == kFileSetRename || op == kFileSetCopy)
+            destFolder.emplace(io::ExtractFilePath(io::ResolveName(destName)), TFolderClaim::TKind::kShared);
+        auto besideRebuild = [](const TFolderClaim& claim, const char* whose) {
+            if (claim.State() != TFolderClaim::TState::kRebuildRunning) return false;
+            SetEngineMessage(std::string("A rebuild is running in the ") + whose + " folder; nothing was changed");
+            return true;
+        };
+        if (besideRebuild(sourceFolder, "table's") || (destFolder && besideRebuild(*destFolder, "destination's")))
+            return -1;
         TSVVardeb table;
         const bool writing = op != kFileSetCopy;
         const int32_t opened = table.Open(sourceName, writing ? io::kShareRWDenyWrite : io::kShareReadDenyNone);
@@ -505,6 +523,22 @@ int32_t RefuseForeign(const std::string& name, const std::string& why) {
     return -1;
 }
 
+// The table's folder is claimed elsewhere, or cannot be claimed at all.
+int32_t RefuseUnclaimed(const TFolderClaim& claim) {
+    switch (claim.State()) {
+        case TFolderClaim::TState::kRebuildRunning:
+            SetEngineMessage("Rebuild refused: a rebuild is running in the table's folder; nothing was changed");
+            return -1;
+        case TFolderClaim::TState::kSharedHeld:
+            SetEngineMessage("Rebuild refused: a table in the table's folder is being renamed, deleted or copied; "
+                             "nothing was changed");
+            return -1;
+        default:
+            return Refuse("the table's folder cannot be locked against a second rebuild (" +
+                          std::string(std::strerror(claim.Error())) + ")");
+    }
+}
+
 }  // namespace
 
 int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool deleteTemp, TRebuildCounts& counts) {
@@ -512,7 +546,13 @@ int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool delete
     if (table.IsOpen()) return Refuse("the table is open on this connection");
     if (tableName.find('\0') != std::string::npos) return Refuse("the table name holds a NUL character");
     try {
-        const TWorkFolder work(io::ExtractFilePath(io::ResolveName(tableName)));
+        const std::string folder = io::ExtractFilePath(io::ResolveName(tableName));
+        // From the first look at the working names to the last file put back
+        // or removed: a second rebuild between the checks and the moves
+        // below would take this one's files for leftovers.
+        const TFolderClaim claim(folder, TFolderClaim::TKind::kExclusive);
+        if (!claim.Held()) return RefuseUnclaimed(claim);
+        const TWorkFolder work(folder);
         for (const std::string& name : WorkingFileNames())
             if (IsSymlink(work / name)) return Refuse("the working file " + name + " is a symbolic link");
         const std::string base = io::ExtractFileName(io::ChangeFileExt(tableName, ""));

@@ -20,7 +20,13 @@
 // finish (its log does not end in "rebuild OK"): they may hold the only copy
 // of a table's data, to be put back by hand.
 //
-// Two rebuilds must not run at once in one folder.
+// A rebuild claims its table's folder exclusively for its whole run
+// (TFolderClaim, folderclaim.h): a second rebuild in that folder, by any
+// process and under any name of the folder, refuses at once, changing
+// nothing, with "Rebuild refused: a rebuild is running in the table's folder;
+// nothing was changed". The claim goes with the process, so a killed rebuild
+// never blocks the next one. A table utility at work in the folder (below)
+// makes a rebuild refuse in the same way.
 #include <cstdint>
 #include <string>
 
@@ -36,7 +42,9 @@ inline constexpr const char* kRebuildLog = "test.txt";
 // data, index and blob files empty, 4 create them where none exists. The
 // table is opened first (mode 64 for a copy, 34 otherwise), so a table held
 // open for writing elsewhere cannot be renamed, deleted or re-created; then
-// the whole set is checked before anything is changed.
+// the whole set is checked before anything is changed. The source's folder
+// and, for a rename or copy, the destination's are claimed shared first: no
+// utility runs beside a rebuild there (the engine's message then says so).
 // Before the files are checked, the folders the operation changes must take
 // new and removed entries (the destination's for rename and copy, the
 // table's for every operation but copy).

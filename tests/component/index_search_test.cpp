@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "filter_tables.h"
+#include "support/files.h"
+#include "support/rebuild_running.h"
 
 namespace {
 
@@ -183,6 +187,54 @@ TEST_F(IndexTest, TableNameAndRebuildNeedAClosedTable) {
     EXPECT_EQ(ErrorText([&] { ds.RebuildSorvandel(recovered, damaged); }),
               "Cannot perform this operation on an open dataset");
     EXPECT_EQ(recovered, -1);
+}
+
+// A failed rebuild answers -1; its reason is the engine's, and the next
+// rebuild's word replaces it.
+TEST_F(IndexTest, AFailedRebuildGivesItsReason) {
+    std::map<std::string, std::string> before;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        before[e.path().filename()] = ReadFileBytes(e.path());
+    struct Case {
+        std::string what;
+        std::function<void()> around;   // runs the rebuild inside what the case sets up
+        std::string message;
+    };
+    int result = 0, recovered = -1, damaged = -1;
+    auto rebuild = [&] { result = ds.RebuildSorvandel(recovered, damaged); };
+    const std::vector<Case> cases = {
+        {"another rebuild at work in the folder",
+         [&] {
+             RebuildRunning other(dir.path());
+             ASSERT_TRUE(other.Held());
+             rebuild();
+         },
+         "Rebuild refused: a rebuild is running in the table's folder; nothing was changed"},
+        {"a file of the user's under the log's name",
+         [&] {
+             WriteFileBytes(dir / "test.txt", "my notes\n");
+             rebuild();
+             std::filesystem::remove(dir / "test.txt");
+         },
+         "Rebuild refused: test.txt in the table's folder is not a rebuild log; nothing was changed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.around();
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(ds.RebuildMessage(), c.message);
+        EXPECT_EQ(recovered, -1);
+        EXPECT_FALSE(ds.Active());
+        std::map<std::string, std::string> after;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            after[e.path().filename()] = ReadFileBytes(e.path());
+        EXPECT_TRUE(after == before) << "the refused rebuild changed the folder";
+    }
+    rebuild();
+    EXPECT_GE(result, 0);
+    EXPECT_EQ(ds.RebuildMessage(), "");
+    EXPECT_EQ(recovered, 7);
+    EXPECT_EQ(damaged, 0);
 }
 
 TEST(CreateTableTest, FromDefinitionsAndNeverWithoutAnIndex) {

@@ -11,12 +11,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "desktop/splash.h"
 #include "desktop/toolbaricons.h"
 #include "desktop_fixture.h"
 #include "support/files.h"
 #include "support/restricted.h"
+#include "support/rebuild_running.h"
+#include "user_input.h"
 
 namespace svdesk {
 namespace {
@@ -307,6 +310,53 @@ TEST_F(DesktopTest, ARebuildThatWouldReplaceAUsersFileSaysWhichAndKeepsIt) {
               "Sorry, Kelvaret was unable to rebuild this table.\n\nRebuild refused: test.txt in the table's folder is "
               "not a rebuild log; nothing was changed");
     EXPECT_EQ(svtest::ReadFileBytes(dir / "test.txt"), notes);
+}
+
+// A rebuild at work in the table's folder (another program's): the rebuild
+// chosen from the menu is refused, says why, and leaves the table alone; once
+// the other is done the same choice rebuilds.
+TEST_F(DesktopTest, ARebuildBesideAnotherInTheSameFolderIsRefusedAndSaysWhy) {
+    const std::string path = sv::samples::MakeNumbered(dir / "Busy.svi", 3);
+    // The table's files and the rebuild's working files (the settings store
+    // shares the folder).
+    auto tableFiles = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind("user.reg", 0) != 0)
+                files[e.path().filename()] = svtest::ReadFileBytes(e.path());
+        return files;
+    };
+    const auto before = tableFiles();
+    ActivateWindow(Main());
+    auto chooseRebuild = [&] {
+        dialogs->QueueFile(QString::fromStdString(path));
+        // File > Table utilities ... (Close table is off with no table open)
+        // > Rebuild table
+        Press(Qt::Key_F, Qt::AltModifier);
+        for (int i = 0; i < 2; ++i) Press(Qt::Key_Down);
+        Press(Qt::Key_Right);
+        for (int i = 0; i < 3; ++i) Press(Qt::Key_Down);
+        Press(Qt::Key_Return);
+        Settle();
+    };
+    {
+        const svtest::RebuildRunning other(dir.path());
+        ASSERT_TRUE(other.Held());
+        chooseRebuild();
+    }
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Calls().at(0).file.title, "Select a table to rebuild");
+    EXPECT_EQ(dialogs->Messages()[0].kind, MsgKind::Error);
+    EXPECT_EQ(dialogs->Messages()[0].text,
+              "Sorry, Kelvaret was unable to rebuild this table.\n\nRebuild refused: a rebuild is running in the "
+              "table's folder; nothing was changed");
+    EXPECT_TRUE(tableFiles() == before) << "the refused rebuild changed the folder";
+
+    chooseRebuild();
+    ASSERT_EQ(dialogs->Messages().size(), 2u);
+    EXPECT_EQ(dialogs->Messages()[1].text,
+              "Rebuild of table Busy.svi complete. Records recovered = 3, records damaged = 0");
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(DesktopTest, UtilitiesRefuseOverlongPathsAndRestoreTheTitle) {

@@ -14,6 +14,7 @@
 #include "desktop/splash.h"
 #include "desktop_fixture.h"
 #include "support/files.h"
+#include "support/rebuild_running.h"
 #include "support/shots.h"
 
 namespace svdesk {
@@ -140,6 +141,27 @@ TEST_F(Screenshot, RebuildRefusedMessage) {
     QTimer::singleShot(100, [this] {
         if (QWidget* box = QApplication::activeModalWidget()) {
             Save(*box, "rebuild-refused");
+            box->close();
+        }
+    });
+    sv::gui::ShowMessage(dialogs->Messages()[0].kind, dialogs->Messages()[0].text);
+    sv::gui::SetDialogs(scripted);
+}
+
+// The refusal of a rebuild while another runs in the table's folder.
+TEST_F(Screenshot, RebuildBesideAnotherMessage) {
+    const std::string path = sv::samples::MakeNumbered(dir / "Busy.svi", 3);
+    {
+        const svtest::RebuildRunning other(dir.path());
+        ASSERT_TRUE(other.Held());
+        dialogs->QueueFile(QString::fromStdString(path));
+        Main().Rebuildtable1Click();
+    }
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    const auto scripted = sv::gui::SetDialogs(nullptr);
+    QTimer::singleShot(100, [this] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            Save(*box, "rebuild-beside-another");
             box->close();
         }
     });

@@ -10,7 +10,8 @@
 //     whole, under their own names or as __temp.svd and __temp.blb beside
 //     the table;
 //   - in the second case a plain next rebuild brings every record back or
-//     refuses, changing nothing; after a refusal, putting the two files back
+//     refuses, changing nothing (never because the killed rebuild still
+//     claims the folder); after a refusal, putting the two files back
 //     by hand and rebuilding brings every record back.
 #include <gtest/gtest.h>
 
@@ -174,6 +175,7 @@ std::string CheckAfterKill(const Trial& trial) {
     RebuildResult rr = Rebuild(trial.Table());
     if (rr.result >= 0) return ReadTable(trial.Table()) == original.rows ? "" : "the next rebuild lost records";
     const std::string why = sv::engine::TakeEngineMessage().str();
+    if (why.find("a rebuild is running") != std::string::npos) return "the killed rebuild still claims the folder";
     if (why.rfind("Rebuild refused: ", 0) != 0) return "the next rebuild failed: " + why;
     if (FilesIn(trial.folder) != before) return "the refused rebuild changed files";
 

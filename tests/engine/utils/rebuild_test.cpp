@@ -12,6 +12,7 @@
 #include "engine/bytes.h"
 #include "engine/errors.h"
 #include "engine/fileops.h"
+#include "engine/folderclaim.h"
 #include "engine/tableutils.h"
 #include "engine/utils/utils_support.h"
 #include "support/restricted.h"
@@ -526,6 +527,45 @@ TEST_F(RebuildTest, WorkingFilesBesideTheTableThatAreNotItsOwnAreRefused) {
             EXPECT_EQ(Snapshot(), before);
         }
     }
+}
+
+// A claim on the table's folder held elsewhere, under any name of the folder,
+// stops the rebuild before it looks at anything; once it is gone the rebuild
+// goes on. A claim held by a killed process is dropped with it (the kill test).
+TEST_F(RebuildTest, AClaimOnTheFolderHeldElsewhereRefusesTheRebuild) {
+    FillPeople(table_, 4);
+    WriteAll("db/test.txt", Bytes("1-\n1-\n1\n1\nnew OK\nOpen OK\nRec size=36\nrebuild OK\n"));
+    WriteAll("db/__temp.svd", Bytes("leftover"));
+    fs::create_directory_symlink(work_ / "db", work_ / "alias");
+    cwdFiles_ = {"alias"};
+    const std::string running = "a rebuild is running in the table's folder";
+    const std::string utility = "a table in the table's folder is being renamed, deleted or copied";
+    struct Case {
+        const char* label;
+        std::string folder;   // as the other process names it
+        TFolderClaim::TKind kind;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a rebuild", "db/", TFolderClaim::TKind::kExclusive, running},
+        {"a rebuild that names the folder through a link", work_ / "alias", TFolderClaim::TKind::kExclusive,
+         running},
+        {"a rebuild in the current folder of its own", work_ / "db/.", TFolderClaim::TKind::kExclusive, running},
+        {"a table utility", "db", TFolderClaim::TKind::kShared, utility},
+    };
+    const auto before = Snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const TFolderClaim other(c.folder, c.kind);
+        ASSERT_TRUE(other.Held());
+        TakeEngineMessage();
+        EXPECT_EQ(Rebuild(), -1);
+        EXPECT_EQ(counts_.Recovered, -1);
+        EXPECT_EQ(TakeEngineMessage().str(), "Rebuild refused: " + c.why + "; nothing was changed");
+        EXPECT_EQ(Snapshot(), before);
+    }
+    EXPECT_GE(Rebuild(), 0);
+    EXPECT_EQ(counts_.Recovered, 4);
 }
 
 }  // namespace

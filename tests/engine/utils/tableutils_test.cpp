@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "engine/errors.h"
 #include "engine/fileops.h"
+#include "engine/folderclaim.h"
 #include "engine/tableutils.h"
 #include "engine/utils/utils_support.h"
 #include "platform/fileio/file.h"
@@ -216,6 +218,51 @@ TEST_F(TableUtilsTest, AFolderThatCannotBeWrittenIsNamed) {
     int inRo = 0;
     for (const auto& e : fs::directory_iterator(ro)) inRo += e.path().stem() == "people" ? 1 : 100;
     EXPECT_EQ(inRo, 6);
+}
+
+// No utility runs beside a rebuild in the source's or the destination's
+// folder: the rebuild creates a table's files anew without holding any of
+// them open. Utilities share a folder with one another.
+TEST_F(TableUtilsTest, NothingIsDoneInAFolderWhereARebuildRuns) {
+    const std::string elsewhere = dir_ / "elsewhere/";
+    std::filesystem::create_directory(elsewhere);
+    struct Case {
+        const char* label;
+        std::string claimed;
+        int op;
+        std::string dest;
+        std::string whose;
+    };
+    const Case cases[] = {
+        {"rename", dir_.path(), kFileSetRename, dst_, "table's"},
+        {"delete", dir_.path(), kFileSetDelete, "", "table's"},
+        {"copy", dir_.path(), kFileSetCopy, dst_, "table's"},
+        {"re-create", dir_.path(), kFileSetCreateOver, "", "table's"},
+        {"copy into the rebuild's folder", elsewhere, kFileSetCopy, elsewhere + "copy.svi", "destination's"},
+        {"rename into the rebuild's folder", elsewhere, kFileSetRename, elsewhere + "copy.svi", "destination's"},
+    };
+    std::map<std::string, std::vector<uint8_t>> before;
+    for (const std::string& ext : kPeopleExts) before[ext] = ReadAll(dir_ / ("people" + ext));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        {
+            const TFolderClaim rebuild(c.claimed, TFolderClaim::TKind::kExclusive);
+            ASSERT_TRUE(rebuild.Held());
+            TakeEngineMessage();
+            EXPECT_EQ(TableUtils(src_, c.dest, c.op), -1);
+            EXPECT_EQ(TakeEngineMessage().str(),
+                      "A rebuild is running in the " + c.whose + " folder; nothing was changed");
+            for (const std::string& ext : kPeopleExts) EXPECT_EQ(ReadAll(dir_ / ("people" + ext)), before[ext]) << ext;
+            EXPECT_EQ(CountFiles("copy"), 0);
+            EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        }
+        {
+            const TFolderClaim utility(c.claimed, TFolderClaim::TKind::kShared);
+            ASSERT_TRUE(utility.Held());
+            EXPECT_EQ(TableUtils(src_, dst_, kFileSetCopy), 1);
+            EXPECT_EQ(TableUtils(dst_, "", kFileSetDelete), 1);
+        }
+    }
 }
 
 }  // namespace
