@@ -563,6 +563,11 @@ int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool delete
         // only copy of a table's data, and stay.
         const TLogState logState = ReadLogState(work.Log());
         if (logState == TLogState::kForeign) return RefuseForeign(kRebuildLog, "is not a rebuild log");
+        // A table of the user's under the working files' base name: its data
+        // and index files would pass for a finished rebuild's leftovers.
+        const std::string tempTable = kTempBase + std::string(kInfoExt);
+        if (EntryExists(work / tempTable))
+            return RefuseForeign(tempTable, "is a table whose files carry the working files' names");
         for (const std::string& name : WorkingFileNames()) {
             if (name == kRebuildLog || !EntryExists(work / name)) continue;
             if (logState == TLogState::kNone || !IsRegularFile(work / name))

@@ -498,6 +498,10 @@ TEST_F(RebuildTest, WorkingFilesBesideTheTableThatAreNotItsOwnAreRefused) {
          {{"test.txt", "1-\r\n1-\r\nrebuild OK\r\n"}, {"__temp.svd", "a"}},
          "",
          ""},
+        {"a table named __temp beside a finished rebuild's log",
+         {{"test.txt", finished}, {"__temp.svi", "info"}, {"__temp.svd", "its data"}},
+         "__temp.svi",
+         "is a table whose files carry the working files' names"},
         {"index backups of a rebuild that did not finish", {{"test.txt", "1-\n"}, {"__temp.sa2", "b"}}, "", ""},
         {"an empty log: one cut short", {{"test.txt", ""}}, "", ""},
     };
