@@ -28,10 +28,12 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# In CI (CI=true) the suite also runs under the sanitizers.
+# In CI (CI=true) the suite also runs under the sanitizers, and the clang
+# build with each fuzz target run briefly keeps `make fuzz` working.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -LE long
-	@if [ "$${CI:-}" = "true" ] && [ "$(BUILD)" = "build" ]; then $(MAKE) sanitize; fi
+	@if [ "$${CI:-}" = "true" ] && [ "$(BUILD)" = "build" ]; then \
+	  $(MAKE) sanitize && $(MAKE) fuzz FUZZ_SECONDS=10; fi
 
 # The desktop program on sample tables made by the engine (kept between runs,
 # so edits survive; the million-record table is made once).
@@ -50,12 +52,15 @@ bench:
 	./build-bench/bench/filterbench
 	./build-bench/bench/statusbench
 
-# Runs each libFuzzer target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600).
-FUZZ_SECONDS ?= 60
+# Builds every program with clang under the sanitizers, then runs each
+# libFuzzer target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600).
+FUZZ_SECONDS  ?= 60
+FUZZ_PACKAGES := clang libclang-rt-14-dev
 fuzz:
-	$(MAKE) deps EXTRA_PACKAGES="clang libclang-rt-14-dev"
+	$(MAKE) deps EXTRA_PACKAGES="$(FUZZ_PACKAGES)"
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DSV_FUZZ=ON -DSV_BUILD_TESTS=OFF \
 	  -DSV_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build build-fuzz -j $(JOBS)
 	cmake --build build-fuzz --target fuzz-run
 
 clean:

@@ -38,7 +38,6 @@ using sv::gui::MsgKind;
 namespace {
 
 enum Page { kTypePage = 0, kTemplatePage = 1, kFieldPage = 2, kFinishPage = 3 };
-constexpr int kWordRole = Qt::UserRole + 1;
 
 QString Ui(const std::string& cp1252) { return QString::fromStdString(sv::rtl::Cp1252ToUtf8(cp1252)); }
 std::string Bytes(const QString& text) {

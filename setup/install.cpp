@@ -468,10 +468,11 @@ TInstallResult Install(const TInstallConfig& config, const TInstallRequest& requ
         // The log goes last: once it is there, the install is whole.
         Fd logDir = ensureFolder(kLogFolder);
         std::string text;
-        for (const auto& [path, sha] : earlier.files)
-            if (std::none_of(logLines.begin(), logLines.end(),
-                             [&](const std::string& l) { return l.size() > path.size() && l.compare(l.size() - path.size() - 1, std::string::npos, "\t" + path) == 0; }))
-                text += "file\t" + sha + "\t" + path + "\n";
+        for (const auto& [path, sha] : earlier.files) {
+            const std::string tail = "\t" + path;
+            if (std::none_of(logLines.begin(), logLines.end(), [&tail](const std::string& l) { return l.ends_with(tail); }))
+                text += "file\t" + sha + tail + "\n";
+        }
         for (const auto& f : earlier.folders) text += "folder\t" + f + "\n";
         for (const auto& f : earlier.stores) text += "store\t" + f + "\n";
         for (const auto& k : earlier.keys) text += "key\t" + k.first + "\t" + k.second + "\n";

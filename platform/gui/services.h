@@ -58,17 +58,25 @@ bool Protect(F&& f) noexcept {
         return false;
     }
 }
+namespace detail {
+// Calls f with args when it takes them, else with none. A function of its
+// own: clang 14 instantiates both branches of an `if constexpr` written in a
+// lambda nested inside a generic lambda.
+template <class F, class... Args>
+void CallWithOrWithout(F& f, Args&&... args) {
+    if constexpr (std::is_invocable_v<F&, Args...>)
+        f(std::forward<Args>(args)...);
+    else
+        f();
+}
+}  // namespace detail
+
 // A callable that runs f under Protect, for connect() and callbacks. A
 // signal's arguments are passed on when f takes them, else dropped.
 template <class F>
 auto Guarded(F f) {
     return [f = std::move(f)](auto&&... args) mutable noexcept {
-        Protect([&] {
-            if constexpr (std::is_invocable_v<F&, decltype(args)...>)
-                f(std::forward<decltype(args)>(args)...);
-            else
-                f();
-        });
+        Protect([&] { detail::CallWithOrWithout(f, std::forward<decltype(args)>(args)...); });
     };
 }
 

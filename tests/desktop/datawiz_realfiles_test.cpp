@@ -408,7 +408,10 @@ TEST_F(WizardRealFiles, PythonReadsTheDelimitedExportBackEqual) {
                      QString::fromStdString(path)});
     ASSERT_TRUE(p.waitForFinished(-1));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    QJsonArray expected{QJsonArray{"PLACE", "N"}};
+    // Appended, not braced: compilers differ on whether a braced array that
+    // holds one array copies it or nests it.
+    QJsonArray expected;
+    expected.append(QJsonArray{"PLACE", "N"});
     for (std::size_t i = 0; i < kPlaces.size(); ++i)
         expected.append(QJsonArray{gui::FromCp1252(kPlaces[i]), QString::number(i + 1)});
     EXPECT_EQ(QJsonDocument::fromJson(p.readAllStandardOutput()).array(), expected);

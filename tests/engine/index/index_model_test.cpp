@@ -23,7 +23,6 @@ struct Key {
     friend bool operator<(const Key& a, const Key& b) {
         return a.Value != b.Value ? a.Value < b.Value : a.Record < b.Record;
     }
-    friend bool operator==(const Key& a, const Key& b) = default;
 };
 
 void PutBigEndianFlipped(uint8_t* p, int32_t v) {

@@ -167,7 +167,7 @@ TEST_F(RebuildTest, CopiesLiveRecordsAndCountsTheDamagedOnes) {
 
 TEST_F(RebuildTest, ASecondRecordWithTheSameKeyIsDamaged) {
     const auto [rs, idAt] = FillPeople(table_, 3);
-    PatchRecord(3, rs, idAt, [&](uint8_t* rec) { PutI32(rec + idAt, 1); });
+    PatchRecord(3, rs, idAt, [at = idAt](uint8_t* rec) { PutI32(rec + at, 1); });
     EXPECT_GE(Rebuild(), 0);
     EXPECT_EQ(counts_.Recovered, 2);
     EXPECT_EQ(counts_.Damaged, 1);
