@@ -170,6 +170,10 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
     tableName_ = info_.Path();
     readOnly_ = mode == io::kShareReadDenyNone;
     ++openGeneration_;
+    const int64_t openedAt = TChangeWatch::NowNs();
+    watch_.Forget();
+    wholeRange_ = true;
+    emptyListStale_ = false;
 
     int32_t result = ReadTableInfo();
     if (result == 0) {
@@ -200,7 +204,10 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
                                                        static_cast<IBlobOwner*>(this), readOnly_);
             int32_t emptyCount = 0, firstEmpty = -1;
             indexes_.GetIndex(0).AccessCounters(emptyCount, firstEmpty, false, autoIncCounter_);
-            LoadEmptyChain(emptyCount, firstEmpty);
+            // The chain in the file is the one a writer open now found: the
+            // records' marks are counted when the count is asked for.
+            if (readOnly_ && info_.OthersWrite()) emptyListStale_ = true;
+            else LoadEmptyChain(emptyCount, firstEmpty);
             if (EmptyList.size() > 20 && !readOnly_ && CompactDataFile() < 0) result = kOpenPositionFailed;
         } catch (const rtl::EInOutError& e) {
             fileFailed(e);
@@ -211,6 +218,11 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
     }
     if (result == 0) {
         try {
+            if (readOnly_) {
+                std::vector<io::FileStamp> stamps;
+                TakeStamps(stamps);
+                watch_.Look(stamps, openedAt);
+            }
             ChangeIndex(0);
             filtered_ = false;
             bookmarks_.clear();
