@@ -253,7 +253,6 @@ void TSVVardeb::Close() {
         defs_.Indexes.clear();
         return;
     }
-    info_.Close();
 
     std::exception_ptr failure;
     std::sort(EmptyList.begin(), EmptyList.end());
@@ -289,6 +288,9 @@ void TSVVardeb::Close() {
     currentRecord_ = firstInRange_ = lastInRange_ = -1;
     bof_ = eof_ = true;
     CloseDataFile();
+    // Last: while the file is open, a read-only open beside it knows that a
+    // writer is still writing (the chain, the counters, the blob trim).
+    info_.Close();
     if (failure) std::rethrow_exception(failure);
 }
 
