@@ -260,6 +260,7 @@ private:
     bool SeekKeyBuffer();
     int32_t SeekNearestNow(const TKeyValues& values, int32_t high);
     int32_t MoveToPositionNow(int32_t target);
+    int32_t ChangeIndexNow(int32_t indexNo);
     void FillBuffer(BufferId id, uint8_t value);
     // Puts the current index's cursor on record R (read and searched by key);
     // -1 leaves no current record.

@@ -136,16 +136,18 @@ void TSVVardeb::RangeInit() {
 
 int32_t TSVVardeb::ChangeIndex(int32_t indexNo) {
     if (indexNo < 0 || indexNo >= IndexCount()) RaiseTableError("Invalid index number used.");
-    return Viewed([&] {
-        indexes_.SetCurrent(indexNo);
-        wholeRange_ = true;
-        WholeIndexRange(indexNo);
-        rangeStartPos_ = 1;
-        currentPos_ = 1;
-        rangeCountPending_ = true;
-        RangeInit();
-        return CurIndex().CurrentEntry();
-    });
+    return Viewed([&] { return ChangeIndexNow(indexNo); });
+}
+
+int32_t TSVVardeb::ChangeIndexNow(int32_t indexNo) {
+    indexes_.SetCurrent(indexNo);
+    wholeRange_ = true;
+    WholeIndexRange(indexNo);
+    rangeStartPos_ = 1;
+    currentPos_ = 1;
+    rangeCountPending_ = true;
+    RangeInit();
+    return CurIndex().CurrentEntry();
 }
 
 int32_t TSVVardeb::ClearRange() { return ChangeIndex(CurrentIndexNo()); }

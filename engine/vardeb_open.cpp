@@ -218,14 +218,16 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
     }
     if (result == 0) {
         try {
+            ChangeIndexNow(0);
+            filtered_ = false;
+            bookmarks_.clear();
+            // The view is the one the open read: a change the reads may have
+            // missed shows in the stamps or in their times.
             if (readOnly_) {
                 std::vector<io::FileStamp> stamps;
                 TakeStamps(stamps);
                 watch_.Look(stamps, openedAt);
             }
-            ChangeIndex(0);
-            filtered_ = false;
-            bookmarks_.clear();
         } catch (const std::exception&) {
             result = kOpenPositionFailed;
         }
