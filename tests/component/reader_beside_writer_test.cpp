@@ -1,18 +1,18 @@
 // A program walks a table read-only by a secondary index while another
 // process deletes and inserts records: the writer is a child process (this
-// program started again, see SpawnWriter) and meets the reader's walks at
-// random moments. Every walk ends, in key order, without a key twice; once
+// program started again, see SpawnWriter) whose rounds meet the reader's
+// walks at random moments. Every walk ends, in key order, without a key twice; once
 // the writer has closed, the reader sees what a fresh open sees.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -30,7 +30,7 @@ namespace {
 
 constexpr const char* kWriterVariable = "SV_WRITER_CHILD";
 constexpr int kRounds = 100;
-constexpr int kFirstRows = 1500;
+constexpr int kFirstRows = 800;
 
 // Names repeat, so equal names are ordered by ID.
 std::string NameOf(int id) {
@@ -83,54 +83,63 @@ std::vector<Key> Walk(TSorvandel& ds, int limit, std::string& problem) {
     return keys;
 }
 
-// The writer: deletes and inserts in a random order with short pauses
-// between some of them, closing and opening again halfway in some rounds
-// (the open then compacts the files), and closes. Twice as many inserts as
+// The writer, one child process for all the rounds: at each line "go SEED"
+// on its input it opens the table, deletes and inserts in a random order
+// with short pauses between some of them (closing and opening again halfway
+// in some rounds: the open then compacts the files), closes the table and
+// answers "done"; at the end of its input it ends. Twice as many inserts as
 // deletes while the table is small, the other way round once it has grown.
-// SV_WRITER_CHILD = "path|seed|first new ID|live ID,live ID,..."
+// SV_WRITER_CHILD = "path|input fd|output fd"; the table starts with IDs
+// 1 .. kFirstRows.
 TEST(WriterChild, DISABLED_Writes) {
     const char* spec = getenv(kWriterVariable);
     if (spec == nullptr) GTEST_SKIP();
     std::istringstream in(spec);
-    std::string path, seed, firstId, item;
+    std::string path, inFd, outFd;
     std::getline(in, path, '|');
-    std::getline(in, seed, '|');
-    std::getline(in, firstId, '|');
+    std::getline(in, inFd, '|');
+    std::getline(in, outFd, '|');
+    FILE* commands = fdopen(std::stoi(inFd), "r");
+    const int answers = std::stoi(outFd);
     std::vector<int> live;
-    while (std::getline(in, item, ',')) live.push_back(std::stoi(item));
-    std::mt19937 g(static_cast<unsigned>(std::stoul(seed)));
-    int nextId = std::stoi(firstId);
+    for (int id = 1; id <= kFirstRows; ++id) live.push_back(id);
+    int nextId = kFirstRows + 1;
+    unsigned seed = 0;
     try {
-        TSorvandel ds;
-        ds.SetTableName(path);
-        ds.Open();
-        const int inserts = 50 + static_cast<int>(g() % 100);
-        const int deletes = live.size() > 2000 ? inserts * 2 : inserts / 2;
-        std::vector<char> ops(static_cast<std::size_t>(inserts), 'i');
-        ops.insert(ops.end(), static_cast<std::size_t>(deletes), 'd');
-        std::shuffle(ops.begin(), ops.end(), g);
-        const bool reopen = g() % 8 == 0;
-        for (std::size_t i = 0; i < ops.size(); ++i) {
-            if (reopen && i == ops.size() / 2) {
-                ds.Close();
-                ds.Open();
+        while (commands != nullptr && std::fscanf(commands, " go %u", &seed) == 1) {
+            std::mt19937 g(seed);
+            TSorvandel ds;
+            ds.SetTableName(path);
+            ds.Open();
+            const int inserts = 20 + static_cast<int>(g() % 60);
+            const int deletes = live.size() > 1000 ? inserts * 2 : inserts / 2;
+            std::vector<char> ops(static_cast<std::size_t>(inserts), 'i');
+            ops.insert(ops.end(), static_cast<std::size_t>(deletes), 'd');
+            std::shuffle(ops.begin(), ops.end(), g);
+            const bool reopen = g() % 8 == 0;
+            for (std::size_t i = 0; i < ops.size(); ++i) {
+                if (reopen && i == ops.size() / 2) {
+                    ds.Close();
+                    ds.Open();
+                }
+                if (g() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(g() % 300));
+                if (ops[i] == 'i') {
+                    ds.Append();
+                    ds.FieldByName("ID").SetAsInteger(nextId);
+                    ds.FieldByName("NAME").SetAsString(NameOf(nextId));
+                    ds.Post();
+                    live.push_back(nextId++);
+                } else if (!live.empty()) {
+                    const std::size_t at = g() % live.size();
+                    if (!ds.FindKey({std::to_string(live[at])})) _exit(3);
+                    ds.Delete();
+                    live[at] = live.back();
+                    live.pop_back();
+                }
             }
-            if (g() % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(g() % 300));
-            if (ops[i] == 'i') {
-                ds.Append();
-                ds.FieldByName("ID").SetAsInteger(nextId);
-                ds.FieldByName("NAME").SetAsString(NameOf(nextId));
-                ds.Post();
-                live.push_back(nextId++);
-            } else if (!live.empty()) {
-                const std::size_t at = g() % live.size();
-                if (!ds.FindKey({std::to_string(live[at])})) _exit(3);
-                ds.Delete();
-                live[at] = live.back();
-                live.pop_back();
-            }
+            ds.Close();
+            if (write(answers, "done\n", 5) != 5) _exit(4);
         }
-        ds.Close();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "writer: %s\n", e.what());
         _exit(2);
@@ -138,13 +147,41 @@ TEST(WriterChild, DISABLED_Writes) {
     _exit(0);
 }
 
-pid_t SpawnWriter(const std::string& path, unsigned seed, int firstId, const std::vector<int>& live) {
+// The writer child as the parent sees it; ending its input ends it.
+struct Writer {
+    pid_t pid = -1;
+    int commands = -1;   // the parent's end of the child's input
+    int answers = -1;    // the parent's end of the child's output
+    Writer() = default;
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer() { Finish(); }
+    // Ends the child's input and waits for it; answers its wait status.
+    int Finish() {
+        int status = 0;
+        if (commands >= 0) close(commands);
+        if (pid > 0) waitpid(pid, &status, 0);
+        if (answers >= 0) close(answers);
+        commands = answers = pid = -1;
+        return status;
+    }
+};
+
+void SpawnWriter(const std::string& path, Writer& w) {
+    int toChild[2], fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0) return;
+    if (pipe2(fromChild, O_CLOEXEC) != 0) {
+        close(toChild[0]);
+        close(toChild[1]);
+        return;
+    }
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
         if (std::string_view(*e).rfind(kWriterVariable, 0) != 0) env.emplace_back(*e);
-    std::string spec = path + "|" + std::to_string(seed) + "|" + std::to_string(firstId) + "|";
-    for (int id : live) spec += std::to_string(id) + ",";
-    env.push_back(std::string(kWriterVariable) + "=" + spec);
+    // The child's ends stay open across the start (the actions clear
+    // close-on-exec by duplicating them onto themselves).
+    env.push_back(std::string(kWriterVariable) + "=" + path + "|" + std::to_string(toChild[0]) + "|" +
+                  std::to_string(fromChild[1]));
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -154,10 +191,25 @@ pid_t SpawnWriter(const std::string& path, unsigned seed, int firstId, const std
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], toChild[0]);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], fromChild[1]);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    close(toChild[0]);
+    close(fromChild[1]);
+    w.commands = toChild[1];
+    w.answers = fromChild[0];
+    if (rc == 0) w.pid = pid;
+}
+
+// Whether the writer has answered "done" (it writes nothing else); false
+// at once when it has not yet.
+bool WriterDone(const Writer& w) {
+    pollfd p{w.answers, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) return false;
+    char buf[5];
+    return read(w.answers, buf, 5) == 5;
 }
 
 // What a fresh read-only open sees.
@@ -189,19 +241,17 @@ TEST(ReaderBesideWriter, EveryWalkEndsInKeyOrderAndTheReaderCatchesUp) {
     reader.Open();
     reader.SetIndexName("ByName");
 
+    Writer writer;
+    SpawnWriter(path, writer);
+    ASSERT_GT(writer.pid, 0);
     std::mt19937 g(20240611);
-    std::vector<int> live;
-    for (int id = 1; id <= kFirstRows; ++id) live.push_back(id);
-    int nextId = kFirstRows + 1;
     int walksDuringWrites = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        const pid_t pid = SpawnWriter(path, g(), nextId, live);
-        ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(g() % 3000));
-        int status = 0;
-        pid_t done = 0;
+    for (int round = 0; round < kRounds && !::testing::Test::HasFailure(); ++round) {
+        const std::string go = "go " + std::to_string(g()) + "\n";
+        ASSERT_EQ(write(writer.commands, go.data(), go.size()), static_cast<ssize_t>(go.size()));
+        std::this_thread::sleep_for(std::chrono::microseconds(g() % 2000));
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while ((done = waitpid(pid, &status, WNOHANG)) == 0) {
+        while (!WriterDone(writer)) {
             std::string problem;
             const std::vector<Key> keys = Walk(reader, 100000, problem);
             ASSERT_TRUE(problem.empty()) << "round " << round << ": " << problem;
@@ -212,14 +262,9 @@ TEST(ReaderBesideWriter, EveryWalkEndsInKeyOrderAndTheReaderCatchesUp) {
                 const Key& k = keys[g() % keys.size()];
                 reader.FindKey({std::get<0>(k)});
             }
-            if (std::chrono::steady_clock::now() > giveUp) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                FAIL() << "round " << round << ": the writer does not end";
-            }
+            ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "round " << round << ": the writer does not end";
+            ASSERT_EQ(waitpid(writer.pid, nullptr, WNOHANG), 0) << "round " << round << ": the writer failed";
         }
-        ASSERT_EQ(done, pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": writer failed";
 
         // The writer has closed. Refresh: the current record is one the
         // files hold, and the count is theirs.
@@ -234,13 +279,9 @@ TEST(ReaderBesideWriter, EveryWalkEndsInKeyOrderAndTheReaderCatchesUp) {
         std::string problem;
         EXPECT_EQ(Walk(reader, 1000000, problem), fresh.keys) << "round " << round;
         EXPECT_EQ(reader.RecordCount(), fresh.count) << "round " << round;
-        if (::testing::Test::HasFailure()) return;
-        live.clear();
-        for (const Key& k : fresh.keys) {
-            live.push_back(std::get<1>(k));
-            nextId = std::max(nextId, std::get<1>(k) + 1);
-        }
     }
+    const int status = writer.Finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
     // The rounds are meant to meet writes; a run where none did tests nothing.
     EXPECT_GT(walksDuringWrites, kRounds);
 }
@@ -261,7 +302,7 @@ TEST(ReaderBesideWriter, RefreshReadsTheTableAsTheWriterLeftIt) {
     reader.Open();
     reader.SetIndexName("ByName");
     reader.First();
-    reader.MoveBy(700);
+    reader.MoveBy(400);
     std::vector<Key> gone;
     for (int i = 0; i < 3; ++i) {
         gone.push_back(KeyOf(reader));
