@@ -686,16 +686,28 @@ void TSorvandel::InternalDelete() {
 
 // ---- Positioning ------------------------------------------------------------------------------------
 
+// A read-only open may share the table with a writer in another process:
+// the engine catches up with the files at First, Last and when it reads the
+// current record again, so the numbers of the passing records are counted
+// afresh after those.
 void TSorvandel::InternalFirst() {
     if (State() == db::dsInsert) return;
     Wrapped([&] { DLL_First(handle_); });
     positionMarker_ = tpAtFirst;
+    if (!canWrite_) PassingSetChanged();
 }
 
 void TSorvandel::InternalLast() {
     if (State() == db::dsInsert) return;
     Wrapped([&] { DLL_Last(handle_); });
     positionMarker_ = tpAtLast;
+    if (!canWrite_) PassingSetChanged();
+}
+
+void TSorvandel::InternalRefresh() {
+    if (canWrite_) return;   // no other writer: nothing to catch up with
+    Wrapped([&] { DLL_ReadRecord(handle_); });
+    PassingSetChanged();
 }
 
 void TSorvandel::InternalSetToRecord(TRecordBuffer buffer) {

@@ -311,7 +311,7 @@ protected:
     void InternalPost() override;
     void InternalCancel() override;
     void InternalDelete() override;
-    void InternalRefresh() override {}
+    void InternalRefresh() override;
     void GetBookmarkData(db::TRecordBuffer buffer, uint8_t* data) override;
     void SetBookmarkData(db::TRecordBuffer buffer, const uint8_t* data) override;
     db::TBookmarkFlag GetBookmarkFlag(db::TRecordBuffer buffer) override;

@@ -34,8 +34,26 @@ void TInd1FOps::RequireWritable() const {
 
 uint64_t TInd1FOps::BlockOffset(int32_t blockNo) const { return uint64_t(blockNo) * uint64_t(BlockBytes()); }
 
-void TInd1FOps::CheckDataBlockNo(int32_t blockNo) const {
-    if (blockNo < 2 || blockNo >= blocks_) RaiseReadError();
+void TInd1FOps::LearnBlockCount() {
+    const uint64_t blocks = file_.Size() / uint64_t(BlockBytes());
+    if (blocks < 3 || blocks > uint64_t(INT32_MAX / kNewBlockSize)) RaiseReadError();
+    blocks_ = int32_t(blocks);
+}
+
+bool TInd1FOps::HoldsBlock(int32_t blockNo) {
+    if (blockNo < blocks_) return true;
+    if (!readOnly_ || !file_.IsOpen()) return false;
+    LearnBlockCount();
+    return blockNo < blocks_;
+}
+
+void TInd1FOps::CheckDataBlockNo(int32_t blockNo) {
+    if (blockNo < 2 || !HoldsBlock(blockNo)) RaiseReadError();
+}
+
+void TInd1FOps::CatchUpFile() {
+    cachedBlock_ = -1;
+    LearnBlockCount();
 }
 
 // ---------------------------------------------------------------------------
@@ -76,7 +94,7 @@ void TInd1FOps::Decode(const uint8_t* raw, size_t n, TBlockImage& image) const {
 
 void TInd1FOps::ReadBlock(int32_t blockNo) {
     if (blockNo == cachedBlock_ && blockNo >= 0) return;
-    if (blockNo < 0 || blockNo >= blocks_) RaiseReadError();
+    if (blockNo < 0 || !HoldsBlock(blockNo)) RaiseReadError();
     cachedBlock_ = -1;
     const size_t bytes = static_cast<size_t>(BlockBytes());
     if (kImageIsBlock && newFormat_) {
@@ -280,9 +298,7 @@ int32_t TInd1FOps::OpenIndexFile() {
     file_.Close();
     cachedBlock_ = -1;
     file_ = TMappedFile::Open(fileName_, readOnly_ ? io::Access::Read : io::Access::ReadWrite);
-    const uint64_t blocks = file_.Size() / uint64_t(BlockBytes());
-    if (blocks < 3 || blocks > uint64_t(INT32_MAX / kNewBlockSize)) RaiseReadError();
-    blocks_ = int32_t(blocks);
+    LearnBlockCount();
     ReadFreeList();
     if (readOnly_) return 1;
 

@@ -32,6 +32,10 @@
 // is ever on the free list.
 //
 // Block-level errors are raised with RaiseEngineError (last message kept).
+//
+// A file opened read-only may be written by another process: a block beyond
+// the known end makes the object learn the file's size again before it calls
+// the block missing, and CatchUpFile drops what it keeps of the file.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -113,6 +117,10 @@ public:
                         int32_t& autoIncCounter);
     // File size in file records minus 1 (used in messages).
     int32_t LastRecordNo() const;
+    // Read-only files: learns the block count again and forgets the cached
+    // block (another process wrote the file).
+    void CatchUpFile();
+    io::FileStamp FileStamp() const { return file_.Stamp(); }
 
     // Inspection.
     bool IsNewFormat() const { return newFormat_; }
@@ -136,7 +144,7 @@ protected:
     // one per block.
     void ReadBlockCounts(const std::vector<int32_t>& blocks, std::vector<int32_t>& counts);
     // Raises the read error unless N is a data block of the file.
-    void CheckDataBlockNo(int32_t blockNo) const;
+    void CheckDataBlockNo(int32_t blockNo);
     [[noreturn]] void RaiseReadError() const;
     // Forgets the cached block (after a failure left the buffer changed).
     void InvalidateCache() { cachedBlock_ = -1; }
@@ -160,6 +168,10 @@ private:
     // Blocks that level 2 names, in level-2 order.
     std::vector<int32_t> NamedBlocks();
     void RequireWritable() const;
+    // Whether block N lies inside the file, learning a read-only file's size
+    // again when it seems not to.
+    bool HoldsBlock(int32_t blockNo);
+    void LearnBlockCount();
 
     std::string fileName_;
     int32_t version10_;

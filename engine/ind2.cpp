@@ -206,10 +206,8 @@ void TKeyBufSecondIndex::ReloadHeader() {
     }
 }
 
-void TKeyBufSecondIndex::MarkOpen() {
-    Close();
-    file_ = TMappedFile::Open(fileName_, readOnly_ ? io::Access::Read : io::Access::ReadWrite);
-    open_ = true;
+void TKeyBufSecondIndex::LoadCount() {
+    cachedRecord_ = -1;
     uint8_t raw[4];
     if (file_.ReadAt(0, raw, 4) != 4) FailShortRead(fileName_);
     const int32_t count = GetI32(raw);
@@ -218,8 +216,19 @@ void TKeyBufSecondIndex::MarkOpen() {
     if (count < 0 || uint64_t(RecordsFor(count)) + 1 > records) FailShortRead(fileName_);
     count_ = count;
     ReloadHeader();
-    cachedRecord_ = -1;
+}
+
+void TKeyBufSecondIndex::MarkOpen() {
+    Close();
+    file_ = TMappedFile::Open(fileName_, readOnly_ ? io::Access::Read : io::Access::ReadWrite);
+    open_ = true;
+    LoadCount();
     cursor_ = 0;
+}
+
+void TKeyBufSecondIndex::CatchUp() {
+    LoadCount();
+    cursor_ = std::clamp(cursor_, 0, std::max(count_ - 1, 0));
 }
 
 void TKeyBufSecondIndex::Reset() {
@@ -468,6 +477,12 @@ void TIndex2V1::Load() {
         entries_[i] = Entry{GetI32(&raw[i * kEntrySize]), GetI32(&raw[i * kEntrySize + 4])};
     count_ = static_cast<int32_t>(n);
     cursor_ = 0;
+}
+
+void TIndex2V1::CatchUp() {
+    const int32_t cursor = cursor_;
+    Load();
+    cursor_ = std::clamp(cursor, 0, std::max(count_ - 1, 0));
 }
 
 void TIndex2V1::MarkOpen() {

@@ -92,6 +92,11 @@ public:
     virtual bool HasPrefixes() const = 0;
     // Closes the file; never raises.
     virtual void Close() noexcept = 0;
+    // Read-only files: loads again what is kept in memory of the file (the
+    // count, the entries or their copies), since another process wrote it;
+    // the cursor is kept inside the entries.
+    virtual void CatchUp() = 0;
+    virtual io::FileStamp Stamp() const = 0;
 
     // Helpers over ReadEntry.
     int32_t PriorBlock();   // block of entry Cursor-1
@@ -162,6 +167,8 @@ public:
     std::vector<int32_t> AllBlocks() override;
     bool HasPrefixes() const override { return true; }
     void Close() noexcept override;
+    void CatchUp() override;
+    io::FileStamp Stamp() const override { return file_.Stamp(); }
 
     // Entry E with its prefix (E inside 0 .. Count-1); Cursor := E.
     TL2Entry Entry(int32_t e);
@@ -176,6 +183,9 @@ private:
     void StoreRecord(int32_t rec, const Record& in);
     void WriteCount();
     void ReloadHeader();
+    // Reads the count from record 0, trusting it only as far as the file
+    // holds its records, and the header copies.
+    void LoadCount();
     // Records 1 .. RecordsFor(Count) as stored, in one read.
     std::vector<uint8_t> ReadEntryRecords();
     void RequireWritable() const;
@@ -212,6 +222,8 @@ public:
     std::vector<int32_t> AllBlocks() override;
     bool HasPrefixes() const override { return false; }
     void Close() noexcept override;
+    void CatchUp() override;
+    io::FileStamp Stamp() const override { return file_.Stamp(); }
 
 private:
     struct Entry {

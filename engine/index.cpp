@@ -97,6 +97,24 @@ void TIndex::ResetIndex() {
     position_ = 1;
 }
 
+void TIndex::CatchUp() {
+    RequireLevel2();
+    countsLoaded_ = false;
+    savedEntry_ = 0;
+    savedPosition_ = -1;
+    ownedLevel2_->CatchUp();
+    CatchUpFile();
+    if (ownedLevel2_->Count() < 1) RaiseReadError();
+    ownedLevel2_->SetCursor(0);
+    GoToEntry(0);
+    position_ = 1;
+}
+
+void TIndex::AddStamps(std::vector<io::FileStamp>& out) const {
+    out.push_back(FileStamp());
+    if (ownedLevel2_) out.push_back(ownedLevel2_->Stamp());
+}
+
 void TIndex::GoToEntry(int32_t e) {
     int32_t block = 0, first = 0;
     ownedLevel2_->ReadEntry(e, block, first);

@@ -69,6 +69,13 @@ public:
     void LoadBlockCounts();
     // ClearIndexFile, level-2 reset; BlockCounts read again on next need.
     void ResetIndex();
+    // Read-only index: drops everything kept of both files and reads level 2
+    // again (another process wrote them); BlockCounts are read again on next
+    // need. The cursor goes to the first entry and nothing is saved: the
+    // caller searches for its place anew.
+    void CatchUp();
+    // The stamps of both files, level 1 first.
+    void AddStamps(std::vector<io::FileStamp>& out) const;
 
     // Record number at the first / last entry (-1 when the index is empty);
     // the cursor moves there.

@@ -46,6 +46,7 @@ public:
     std::size_t ReadDirect(uint64_t offset, void* buf, std::size_t n) const { return file_.ReadAt(offset, buf, n); }
     std::size_t WriteAt(uint64_t offset, const void* buf, std::size_t n);
     uint64_t Size() const { return file_.Size(); }
+    io::FileStamp Stamp() const { return file_.Stamp(); }
     void Truncate(uint64_t size);
     void Close() noexcept;
 

@@ -42,6 +42,12 @@ void TSVRecBase::OpenDataFile(const std::string& name, int32_t recordSize, bool 
     data_ = TMappedFile::Open(name, readOnly ? sv::io::Access::Read : sv::io::Access::ReadWrite);
     dataFileName_ = data_.Path();
     recordCount_ = FileRecords();
+    shared_ = readOnly;
+}
+
+void TSVRecBase::CatchUpDataFile() {
+    CacheReset();
+    recordCount_ = FileRecords();
 }
 
 void TSVRecBase::CloseDataFile() noexcept {
@@ -83,7 +89,30 @@ int32_t TSVRecBase::ReadRawRun(int32_t first, int32_t count, uint8_t* dest, bool
     return static_cast<int32_t>(got / static_cast<std::size_t>(recordSize_));
 }
 
+bool TSVRecBase::ReadShared(uint8_t* dest, int32_t n) {
+    if (n < 0 || slots_.empty()) return false;
+    if (n >= recordCount_) {
+        recordCount_ = FileRecords();
+        if (n >= recordCount_) return false;
+    }
+    Slot& s = SlotOf(n);
+    const auto size = static_cast<std::size_t>(recordSize_);
+    if (s.recordNo == n) {
+        std::memcpy(dest, SlotData(s), size);
+        return true;
+    }
+    // A pinned slot is never evicted: read around it.
+    if (s.pins != 0) return ReadRaw(dest, n) && dest[0] != kDeletedMark;
+    s.recordNo = -1;
+    if (!ReadRaw(SlotData(s), n) || SlotData(s)[0] == kDeletedMark) return false;
+    s.recordNo = n;
+    std::memcpy(dest, SlotData(s), size);
+    return true;
+}
+
 void TSVRecBase::ReadDataRecord(uint8_t* dest, int32_t n) {
+    // Another process may have added records since the count was learnt.
+    if (shared_ && n >= recordCount_) recordCount_ = FileRecords();
     if (n < 0 || n >= recordCount_ || dest == nullptr)
         RaiseEngineError("Error on data file read1. Sorvandel may be corrupted - suggest rebuild (" +
                          std::to_string(n) + "/" + std::to_string(FileRecords()) + ")");

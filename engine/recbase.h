@@ -16,6 +16,12 @@
 //
 // Record I/O is positional, so a failed or short transfer never leaves a stale
 // file position behind.
+//
+// A data file opened read-only may be written by another process at any
+// time: its record count is learnt again whenever a record beyond it is
+// asked for, and ReadShared reads a record that may have gone without
+// raising. Cached records are the file's bytes as they were when read, until
+// CatchUpDataFile drops them.
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -46,6 +52,10 @@ public:
     // Allocates the buffers and the cache and opens the existing data file.
     void OpenDataFile(const std::string& name, int32_t recordSize, bool readOnly);
     void CloseDataFile() noexcept;
+    // Read-only files: forgets every cached record and learns the record
+    // count again (another process wrote the file). No record may be pinned.
+    void CatchUpDataFile();
+    io::FileStamp DataStamp() const { return data_.Stamp(); }
 
     void ReadDataRecord(uint8_t* dest, int32_t n);
     void WriteDataRecord(const uint8_t* src, int32_t n);
@@ -78,6 +88,10 @@ protected:
     void HintRecord(int32_t n) const;
     // Reads a record whatever its mark; false when less than a record was read.
     bool ReadRaw(uint8_t* dest, int32_t n) const;
+    // Reads live record N through the cache without raising for what another
+    // process's writes explain: false when the file holds no record N or it
+    // is marked deleted. Input/output failures still raise.
+    bool ReadShared(uint8_t* dest, int32_t n);
     // Reads records First .. First + Count - 1 whatever their marks into Dest
     // in one call; answers the number of whole records read.
     // Direct reads go straight to the file, never through the map, and are
@@ -100,6 +114,7 @@ private:
     std::string dataFileName_;
     int32_t recordSize_ = 0;
     int32_t recordCount_ = 0;
+    bool shared_ = false;   // opened read-only: other processes may write
     std::vector<uint8_t> buffers_[kBufferCount];
     std::vector<uint8_t> cacheBlock_;
     std::vector<Slot> slots_;

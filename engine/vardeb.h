@@ -15,12 +15,35 @@
 //
 // Errors: the table's own messages are raised as ESorvdlDBError and kept as
 // the table's last message (StatusText kind 1 hands them out once).
+//
+// Read-only tables beside a writer: another process may change the files at
+// any moment, between two calls or in the middle of one. The table keeps a
+// view of them (cached records, what it holds of the index files, the
+// range's ends, the record count) and brings it up to date when an operation
+// that starts a view (First, Last, a move to a position, a change of index,
+// range or filter, a key search, locate, the counts, ReadRecord) finds the
+// files changed since the view was taken (TChangeWatch); an operation that
+// fails while the files change under it runs again over what they hold then.
+// Between those, a step (Next, Prior and their filtered forms) does not trust
+// the view: it takes the next entry only when its record is live and lies
+// strictly beyond the current record in key order (and inside the range);
+// otherwise it searches afresh from the current record's key, and a step
+// that still finds nothing beyond ends the walk. So every walk keeps strictly
+// to key order in its direction, meets no key twice and ends; a record the
+// writer moves meanwhile may be met at its old place or its new one, or
+// missed. A filtered step asks the filter expression again for each record
+// it meets: a kept verdict may belong to a record the writer replaced under
+// the same number. A writable table has no writer beside it (its open keeps
+// other writers out) and takes none of these paths.
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/blobfile.h"
+#include "engine/changewatch.h"
+#include "engine/errors.h"
 #include "engine/filterlist.h"
 #include "engine/index.h"
 #include "engine/recbase.h"
@@ -94,7 +117,16 @@ public:
                        int32_t endHigh);
     int32_t RangeCount();
     bool NoCurrentRecord() const { return currentRecord_ == -1; }
-    int32_t LiveRecordCount() const;
+    int32_t LiveRecordCount();
+    // Read-only tables: when another process changed the files since the
+    // view was taken, reads them again: the range (its keys kept), the counts
+    // and the cursor, which stays on the current record's key (or the next
+    // record in the range when that record went), with the filter's verdicts
+    // asked again. Answers whether the files had changed.
+    bool CatchUp();
+    // Reads the current record again (after CatchUp on a read-only table) and
+    // synchronises it with the filter; false when nothing is current.
+    bool ReadRecord();
     int32_t SeekNearest(const TKeyValues& values, int32_t high);
     bool SeekKey(const TKeyValues& values, int32_t high);
     int32_t MapFieldsToIndex(std::vector<int32_t>& fieldNos, bool caseSensitive) const;
@@ -189,6 +221,36 @@ private:
     void ValidateAndStoreIndex(int32_t i, const uint8_t* rec);
 
     TIndex& CurIndex() { return *indexes_.Current(); }
+
+    // read-only tables beside a writer (see the header comment)
+    // Runs Op after CatchUp; when Op fails while the files change under it,
+    // runs it again (a few times) over what they hold then. Writable tables
+    // run Op alone.
+    template <class Op>
+    auto Viewed(Op&& op) -> decltype(op());
+    static constexpr int kViewTries = 4;
+    // True when the files changed since the last look.
+    bool FilesMoved();
+    static void PauseForWriter(int attempt);
+    void TakeStamps(std::vector<io::FileStamp>& out);
+    void Reload();
+    // Empty records counted again after the files changed.
+    void LearnEmptyRecords();
+    // The next live record after (Forward) or before Prev in key order and
+    // inside the range, its image in Out; -1 when there is none. Moves the
+    // index cursor onto it.
+    int32_t StepShared(bool forward, const uint8_t* prev, uint8_t* out);
+    // Reads the current index again and searches for the entry after
+    // (Forward) or before Key.
+    int32_t SeekBeside(const uint8_t* key, bool forward);
+    int32_t MoveShared(bool forward);
+    // Whether the current record is the range's end record (not only one that
+    // took its number).
+    bool AtRangeEnd(bool forward);
+    // Puts the index cursor back on the current record's key.
+    void ReturnToCurrent();
+    int32_t FindPassingShared(bool checkCurrent, bool forward, bool move);
+    bool PassesShared(int32_t r, const uint8_t* rec);
     void CheckIndexPosition(const char* message);
     std::vector<uint8_t> BuildKey(const TKeyValues& values, int32_t high, int which);
     void WholeIndexRange(int32_t indexNo);
@@ -199,6 +261,9 @@ private:
     void ApplyRangeStart();
     void ApplyRangeEnd();
     bool SeekKeyBuffer();
+    int32_t SeekNearestNow(const TKeyValues& values, int32_t high);
+    int32_t MoveToPositionNow(int32_t target);
+    int32_t ChangeIndexNow(int32_t indexNo);
     void FillBuffer(BufferId id, uint8_t value);
     // Puts the current index's cursor on record R (read and searched by key);
     // -1 leaves no current record.
@@ -286,6 +351,34 @@ private:
     }
     bool bof_ = true;
     bool eof_ = true;
+    // The range is the whole index (no ApplyRange since the index changed).
+    bool wholeRange_ = true;
+
+    TChangeWatch watch_;
+    // EmptyList no longer tells the files' empty records (read-only tables).
+    bool emptyListStale_ = false;
+    // Scratch images of the steps of a read-only table.
+    std::vector<uint8_t> stepImage_, stepPrev_;
 };
+
+template <class Op>
+auto TSVVardeb::Viewed(Op&& op) -> decltype(op()) {
+    if (!readOnly_) return op();
+    // A failure that another process's write explains is not the caller's
+    // to hear of: the messages go back to what they were before a retry.
+    const rtl::ShortString tableMessage = tableMessage_;
+    const rtl::ShortString engineMessage = EngineMessage();
+    for (int attempt = 1;; ++attempt) {
+        try {
+            CatchUp();
+            return op();
+        } catch (const std::exception&) {
+            if (attempt >= kViewTries || !FilesMoved()) throw;
+        }
+        tableMessage_ = tableMessage;
+        SetEngineMessage(engineMessage.view());
+        PauseForWriter(attempt);
+    }
+}
 
 }  // namespace sv::engine

@@ -136,7 +136,12 @@ void TSVVardeb::RangeInit() {
 
 int32_t TSVVardeb::ChangeIndex(int32_t indexNo) {
     if (indexNo < 0 || indexNo >= IndexCount()) RaiseTableError("Invalid index number used.");
+    return Viewed([&] { return ChangeIndexNow(indexNo); });
+}
+
+int32_t TSVVardeb::ChangeIndexNow(int32_t indexNo) {
     indexes_.SetCurrent(indexNo);
+    wholeRange_ = true;
     WholeIndexRange(indexNo);
     rangeStartPos_ = 1;
     currentPos_ = 1;
@@ -185,12 +190,15 @@ int32_t TSVVardeb::ApplyRange(const TKeyValues& startValues, int32_t startHigh, 
     // Both keys convert before either replaces the range.
     const std::vector<uint8_t> start = BuildKey(startValues, startHigh, kStartKey);
     const std::vector<uint8_t> end = BuildKey(endValues, endHigh, kEndKey);
-    std::memcpy(Buffer(kRangeStartKey), start.data(), start.size());
-    std::memcpy(Buffer(kRangeEndKey), end.data(), end.size());
-    ApplyRangeStart();
-    ApplyRangeEnd();
-    RangeInit();
-    return CurIndex().CurrentEntry();
+    return Viewed([&] {
+        std::memcpy(Buffer(kRangeStartKey), start.data(), start.size());
+        std::memcpy(Buffer(kRangeEndKey), end.data(), end.size());
+        wholeRange_ = false;
+        ApplyRangeStart();
+        ApplyRangeEnd();
+        RangeInit();
+        return CurIndex().CurrentEntry();
+    });
 }
 
 int32_t TSVVardeb::GoFirst() {
@@ -231,8 +239,12 @@ int32_t TSVVardeb::GoNext() {
     TIndex& idx = CurIndex();
     if (!eof_) {
         bof_ = false;
-        if (currentRecord_ == lastInRange_) {
+        // A read-only table's end record may have gone and its number come
+        // back for another record.
+        if (currentRecord_ == lastInRange_ && (!readOnly_ || AtRangeEnd(true))) {
             eof_ = true;
+        } else if (readOnly_) {
+            return MoveShared(true);
         } else {
             idx.NextEntry();
             currentRecord_ = idx.CurrentEntry();
@@ -246,6 +258,9 @@ int32_t TSVVardeb::GoNext() {
             return currentRecord_;
         }
     }
+    // After a read-only walk's end the current record may have gone from
+    // the index: the cursor then stands where its key belongs.
+    if (readOnly_) return currentRecord_;
     CheckIndexPosition("Error in index position after Next");
     return idx.CurrentEntry();
 }
@@ -254,8 +269,10 @@ int32_t TSVVardeb::GoPrior() {
     TIndex& idx = CurIndex();
     if (!bof_) {
         eof_ = false;
-        if (currentRecord_ == firstInRange_) {
+        if (currentRecord_ == firstInRange_ && (!readOnly_ || AtRangeEnd(false))) {
             bof_ = true;
+        } else if (readOnly_) {
+            return MoveShared(false);
         } else {
             idx.PriorEntry();
             currentRecord_ = idx.CurrentEntry();
@@ -265,18 +282,32 @@ int32_t TSVVardeb::GoPrior() {
             return currentRecord_;
         }
     }
+    if (readOnly_) return currentRecord_;
     CheckIndexPosition("Error in index position after Prior");
     return idx.CurrentEntry();
 }
 
 int32_t TSVVardeb::CurrentPosition() {
     if (currentRecord_ == -1) return 0;
-    currentPos_ = CurIndex().AbsolutePosition();
+    const bool quiet = readOnly_ && EngineMessage().empty();
+    try {
+        currentPos_ = CurIndex().AbsolutePosition();
+    } catch (const std::exception&) {
+        // A read-only table's block counts come from files another process
+        // may be writing: when they cannot be read now, the position the
+        // steps kept answers.
+        if (!readOnly_) throw;
+        if (quiet) SetEngineMessage("");
+    }
     return currentPos_ - rangeStartPos_ + 1;
 }
 
 int32_t TSVVardeb::MoveToPosition(int32_t target) {
     if (target == -1) return 0;
+    return Viewed([&] { return MoveToPositionNow(target); });
+}
+
+int32_t TSVVardeb::MoveToPositionNow(int32_t target) {
     const int32_t old = CurrentPosition();
     // Any target is a distance within 64 bits; the room in the range bounds
     // the steps actually taken.
@@ -317,11 +348,13 @@ int32_t TSVVardeb::MoveToPosition(int32_t target) {
 }
 
 int32_t TSVVardeb::RangeCount() {
-    if (filtered_) {
-        CountPassing(false);
-        return filter_.PassingCount;
-    }
-    return RangeCountNow();
+    return Viewed([&] {
+        if (filtered_) {
+            CountPassing(false);
+            return filter_.PassingCount;
+        }
+        return RangeCountNow();
+    });
 }
 
 int32_t TSVVardeb::RangeCountNow() {
@@ -329,8 +362,11 @@ int32_t TSVVardeb::RangeCountNow() {
     return rangeCount_;
 }
 
-int32_t TSVVardeb::LiveRecordCount() const {
-    return RecordCount() - static_cast<int32_t>(EmptyList.size());
+int32_t TSVVardeb::LiveRecordCount() {
+    return Viewed([&] {
+        LearnEmptyRecords();
+        return RecordCount() - static_cast<int32_t>(EmptyList.size());
+    });
 }
 
 bool TSVVardeb::SeekKeyBuffer() {
@@ -362,13 +398,19 @@ bool TSVVardeb::SeekKeyBuffer() {
 }
 
 bool TSVVardeb::SeekKey(const TKeyValues& values, int32_t high) {
-    if (currentRecord_ == -1) RaiseTableError("Unable to search. Range is empty.");
-    const std::vector<uint8_t> key = BuildKey(values, high, kSearchKeyTarget);
-    std::memcpy(Buffer(kSearchKey), key.data(), key.size());
-    return SeekKeyBuffer();
+    return Viewed([&] {
+        if (currentRecord_ == -1) RaiseTableError("Unable to search. Range is empty.");
+        const std::vector<uint8_t> key = BuildKey(values, high, kSearchKeyTarget);
+        std::memcpy(Buffer(kSearchKey), key.data(), key.size());
+        return SeekKeyBuffer();
+    });
 }
 
 int32_t TSVVardeb::SeekNearest(const TKeyValues& values, int32_t high) {
+    return Viewed([&] { return SeekNearestNow(values, high); });
+}
+
+int32_t TSVVardeb::SeekNearestNow(const TKeyValues& values, int32_t high) {
     if (currentRecord_ == -1) RaiseTableError("Unable to search. Range is empty.");
     const std::vector<uint8_t> key = BuildKey(values, high, kSearchKeyTarget);
     std::memcpy(Buffer(kSearchKey), key.data(), key.size());

@@ -65,6 +65,8 @@ bool TSVVardeb::Evaluate(int32_t r, const uint8_t* rec, bool countIt) {
 
 void TSVVardeb::SwitchFilter(bool on) {
     if (on == filtered_) return;
+    // The verdicts are asked over the files as they are now.
+    CatchUp();
     filtered_ = on;
     if (on) {
         if (filter_.ExprProc.Code == nullptr && filter_.EventProc.Code == nullptr)
@@ -148,6 +150,7 @@ bool TSVVardeb::CheckState(int32_t r) {
 }
 
 int32_t TSVVardeb::FindPassing(bool checkCurrent, bool forward, bool move) {
+    if (readOnly_) return FindPassingShared(checkCurrent, forward, move);
     TIndex& idx = CurIndex();
     idx.SaveCursor(currentRecord_ != -1);
     int32_t result = currentRecord_;
@@ -216,27 +219,31 @@ bool TSVVardeb::FilteredPrior() {
 }
 
 int32_t TSVVardeb::First() {
-    if (filtered_) {
-        MoveGuard guard(currentRecord_, bof_, eof_, [this](int32_t r) { RestorePlace(r); });
-        const bool ok = FilteredFirst();
-        guard.Done();
-        return ok ? 1 : 0;
-    }
-    const int32_t r = GoFirst();
-    findResult_ = currentRecord_ != -1;
-    return r;
+    return Viewed([&] {
+        if (filtered_) {
+            MoveGuard guard(currentRecord_, bof_, eof_, [this](int32_t r) { RestorePlace(r); });
+            const bool ok = FilteredFirst();
+            guard.Done();
+            return ok ? 1 : 0;
+        }
+        const int32_t r = GoFirst();
+        findResult_ = currentRecord_ != -1;
+        return r;
+    });
 }
 
 int32_t TSVVardeb::Last() {
-    if (filtered_) {
-        MoveGuard guard(currentRecord_, bof_, eof_, [this](int32_t r) { RestorePlace(r); });
-        const bool ok = FilteredLast();
-        guard.Done();
-        return ok ? 1 : 0;
-    }
-    const int32_t r = GoLast();
-    findResult_ = currentRecord_ != -1;
-    return r;
+    return Viewed([&] {
+        if (filtered_) {
+            MoveGuard guard(currentRecord_, bof_, eof_, [this](int32_t r) { RestorePlace(r); });
+            const bool ok = FilteredLast();
+            guard.Done();
+            return ok ? 1 : 0;
+        }
+        const int32_t r = GoLast();
+        findResult_ = currentRecord_ != -1;
+        return r;
+    });
 }
 
 int32_t TSVVardeb::Next() {
@@ -247,8 +254,10 @@ int32_t TSVVardeb::Next() {
         return ok ? 1 : 0;
     }
     const int32_t before = currentRecord_;
+    const bool wasEof = eof_;
     const int32_t r = GoNext();
-    findResult_ = currentRecord_ != -1 && currentRecord_ != before;
+    // A read-only table's step may land on a new record under the old number.
+    findResult_ = currentRecord_ != -1 && (currentRecord_ != before || (readOnly_ && !wasEof && !eof_));
     return r;
 }
 
@@ -260,8 +269,9 @@ int32_t TSVVardeb::Prior() {
         return ok ? 1 : 0;
     }
     const int32_t before = currentRecord_;
+    const bool wasBof = bof_;
     const int32_t r = GoPrior();
-    findResult_ = currentRecord_ != -1 && currentRecord_ != before;
+    findResult_ = currentRecord_ != -1 && (currentRecord_ != before || (readOnly_ && !wasBof && !bof_));
     return r;
 }
 
@@ -301,9 +311,11 @@ bool TSVVardeb::LocateByFields(std::vector<int32_t> fieldNos, uint8_t* keyRecord
         if (!IsOpen() || keyRecord == nullptr || indexNo >= IndexCount()) return false;
         for (int32_t f : fieldNos)
             if (f < 0 || f >= FieldCount()) return false;
-        if (indexNo < 0)
-            return LocateWithoutIndex(fieldNos, keyRecord, partialLength, caseInsensitive, syncCursor);
-        return LocateThroughIndex(fieldNos, keyRecord, indexNo, partialLength, caseInsensitive, syncCursor);
+        return Viewed([&] {
+            if (indexNo < 0)
+                return LocateWithoutIndex(fieldNos, keyRecord, partialLength, caseInsensitive, syncCursor);
+            return LocateThroughIndex(fieldNos, keyRecord, indexNo, partialLength, caseInsensitive, syncCursor);
+        });
     } catch (const std::exception& e) {
         if (tableMessage_.empty() && EngineMessage().empty()) SetEngineMessage(e.what());
         return false;

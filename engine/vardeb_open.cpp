@@ -170,6 +170,10 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
     tableName_ = info_.Path();
     readOnly_ = mode == io::kShareReadDenyNone;
     ++openGeneration_;
+    const int64_t openedAt = TChangeWatch::NowNs();
+    watch_.Forget();
+    wholeRange_ = true;
+    emptyListStale_ = false;
 
     // A result code alone does not tell which file to look at (-5 covers
     // three): the step that failed, with its own text, becomes the last
@@ -235,7 +239,12 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
             const bool countersOutside = emptyCount > 0 && firstEmpty != -1 &&
                                          (firstEmpty < 0 || firstEmpty >= FileRecords());
             step = countersOutside ? "the table counters are damaged" : "the empty-record chain is damaged";
-            LoadEmptyChain(emptyCount, firstEmpty);
+            // The chain in the file is the one a writer open now found: the
+            // records' marks are counted when the count is asked for.
+            if (readOnly_ && info_.OthersWrite())
+                emptyListStale_ = true;
+            else
+                LoadEmptyChain(emptyCount, firstEmpty);
             step = "the data file cannot be compacted";
             if (EmptyList.size() > 20 && !readOnly_ && CompactDataFile() < 0) {
                 result = kOpenPositionFailed;
@@ -252,9 +261,16 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
     }
     if (result == 0) {
         try {
-            ChangeIndex(0);
+            ChangeIndexNow(0);
             filtered_ = false;
             bookmarks_.clear();
+            // The view is the one the open read: a change the reads may have
+            // missed shows in the stamps or in their times.
+            if (readOnly_) {
+                std::vector<io::FileStamp> stamps;
+                TakeStamps(stamps);
+                watch_.Look(stamps, openedAt);
+            }
         } catch (const std::exception& e) {
             result = kOpenPositionFailed;
             stepFailed("the first record cannot be reached", e.what());
@@ -283,7 +299,6 @@ void TSVVardeb::Close() {
         defs_.Indexes.clear();
         return;
     }
-    info_.Close();
 
     std::exception_ptr failure;
     std::sort(EmptyList.begin(), EmptyList.end());
@@ -319,6 +334,9 @@ void TSVVardeb::Close() {
     currentRecord_ = firstInRange_ = lastInRange_ = -1;
     bof_ = eof_ = true;
     CloseDataFile();
+    // Last: while the file is open, a read-only open beside it knows that a
+    // writer is still writing (the chain, the counters, the blob trim).
+    info_.Close();
     if (failure) std::rethrow_exception(failure);
 }
 

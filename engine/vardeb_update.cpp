@@ -410,10 +410,12 @@ int32_t TSVVardeb::CheckBookmark(int32_t slot) const {
 }
 
 bool TSVVardeb::GoToBookmark(int32_t slot) {
-    const int32_t r = CheckBookmark(slot);
-    if (r == -1) return false;
-    CacheRead(Buffer(kSearchKey), r);
-    return SeekKeyBuffer();
+    return Viewed([&] {
+        const int32_t r = CheckBookmark(slot);
+        if (r == -1) return false;
+        CacheRead(Buffer(kSearchKey), r);
+        return SeekKeyBuffer();
+    });
 }
 
 }  // namespace sv::engine

@@ -98,7 +98,7 @@ int32_t DLL_DeleteRecord(TUserHandle handle) {
 }
 
 int32_t DLL_ReadRecord(TUserHandle handle) {
-    return Guard([&] { return static_cast<int32_t>(OpenTable(handle).SyncCurrent()); });
+    return Guard([&] { return static_cast<int32_t>(OpenTable(handle).ReadRecord()); });
 }
 
 int32_t DLL_GetRecord(TUserHandle handle) { return DLL_ReadRecord(handle); }

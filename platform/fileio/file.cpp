@@ -214,6 +214,20 @@ uint64_t File::Size() const {
     return static_cast<uint64_t>(st.st_size);
 }
 
+FileStamp File::Stamp() const {
+    if (fd_ < 0) Fail(EBADF, "File not open", path_);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) Fail(errno, "Cannot read the state of", path_);
+    constexpr int64_t kNs = 1000000000;
+    return FileStamp{static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec * kNs + st.st_mtim.tv_nsec,
+                     st.st_ctim.tv_sec * kNs + st.st_ctim.tv_nsec};
+}
+
+bool File::OthersWrite() const {
+    if (fd_ < 0) Fail(EBADF, "File not open", path_);
+    return OthersHold(fd_, kWrites);
+}
+
 void File::Truncate(uint64_t size) {
     if (fd_ < 0) Fail(EBADF, "File not open", path_);
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) Fail(errno, "Cannot truncate", path_);

@@ -32,6 +32,18 @@ inline constexpr int kShareRWExclusive = 18;    // read/write, exclusive
 
 enum class Access { Read, ReadWrite };
 
+// What a write to a file changes: its size and the times of its last change
+// (nanoseconds since the epoch). Timestamps move in ticks of the file
+// system's granularity, so a write in the tick of an earlier stamp may leave
+// them as they were: equal stamps prove nothing about a file changed less
+// than a tick before the first of them was taken.
+struct FileStamp {
+    uint64_t Size = 0;
+    int64_t ModifiedNs = 0;
+    int64_t ChangedNs = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 class File {
 public:
     File() = default;
@@ -58,6 +70,11 @@ public:
     std::size_t WriteAt(uint64_t offset, const void* buf, std::size_t n);
 
     uint64_t Size() const;
+    FileStamp Stamp() const;
+    // True when another open of this file (in any process) may write it: an
+    // open made with a share mode that writes, still open. Files opened with
+    // Open or Create take no part and are never seen.
+    bool OthersWrite() const;
     void Truncate(uint64_t size);
     void Close() noexcept;
 

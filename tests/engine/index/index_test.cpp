@@ -511,6 +511,8 @@ public:
     std::vector<int32_t> AllBlocks() override { return blocks_; }
     bool HasPrefixes() const override { return true; }
     void Close() noexcept override {}
+    void CatchUp() override {}
+    sv::io::FileStamp Stamp() const override { return {}; }
     std::vector<int32_t> blocks_;
 };
 

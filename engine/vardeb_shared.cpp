@@ -1,0 +1,284 @@
+// Read-only tables beside a writer: catching up with the files, and steps
+// that keep to key order whatever the files do meanwhile.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "engine/errors.h"
+#include "engine/keys.h"
+#include "engine/vardeb.h"
+
+namespace sv::engine {
+
+namespace {
+// Fresh searches one step may make before it calls the walk ended.
+constexpr int kStepSeeks = 3;
+}  // namespace
+
+void TSVVardeb::TakeStamps(std::vector<io::FileStamp>& out) {
+    out.clear();
+    out.push_back(DataStamp());
+    for (int32_t i = 0; i < indexes_.IndexCount(); ++i) indexes_.GetIndex(i).AddStamps(out);
+}
+
+bool TSVVardeb::FilesMoved() {
+    std::vector<io::FileStamp> now;
+    TakeStamps(now);
+    return watch_.MovedSince(now);
+}
+
+void TSVVardeb::PauseForWriter(int attempt) {
+    // The writer's call is most likely over in a moment.
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * attempt));
+}
+
+bool TSVVardeb::CatchUp() {
+    if (!readOnly_ || !IsOpen()) return false;
+    std::vector<io::FileStamp> now;
+    TakeStamps(now);
+    if (!watch_.Look(now, TChangeWatch::NowNs())) return false;
+    try {
+        Reload();
+    } catch (...) {
+        watch_.Forget();  // read in part: the next look reads again
+        throw;
+    }
+    return true;
+}
+
+void TSVVardeb::Reload() {
+    const auto size = static_cast<std::size_t>(RecordSize());
+    const bool hadCurrent = currentRecord_ != -1;
+    const std::vector<uint8_t> key(Buffer(kCurrent), Buffer(kCurrent) + size);
+    const bool wasBof = bof_, wasEof = eof_;
+
+    CatchUpDataFile();
+    for (int32_t i = 0; i < indexes_.IndexCount(); ++i) indexes_.GetIndex(i).CatchUp();
+    emptyListStale_ = true;
+
+    const int ino = CurrentIndexNo();
+    TIndex& idx = CurIndex();
+    if (wholeRange_) {
+        WholeIndexRange(ino);
+        rangeStartPos_ = currentPos_ = 1;
+        rangeCountPending_ = true;
+    } else {
+        // The range's keys stay; its ends are searched for again.
+        currentRecord_ = -1;
+        ApplyRangeStart();
+        ApplyRangeEnd();
+    }
+    if (filtered_) {
+        filter_.Clear();
+        filter_.Reserve(RecordCount());
+        filter_.PassingCount = 0;
+    }
+    bof_ = false;
+    if (CheckRangeEmpty()) {
+        if (hasBlob_) ResetBlobs();
+        return;
+    }
+    if (!hadCurrent) {
+        GoFirst();
+    } else {
+        // The cursor keeps to the current record's key: the record itself,
+        // or the one that now follows it, inside the range.
+        int32_t r = -1;
+        const bool found = SearchIndex(key.data(), ino, r);
+        if (!found && r == -1) r = idx.EntryAtOrAfter();
+        bool same = found;
+        if (r != -1) {
+            std::vector<uint8_t> image(size);
+            CacheRead(image.data(), r);
+            if (CompareRecords(defs_, image.data(), Buffer(kLastInRange), true, ino) > 0) {
+                r = -1;
+            } else if (CompareRecords(defs_, image.data(), Buffer(kFirstInRange), true, ino) < 0) {
+                r = firstInRange_;
+                same = false;
+            }
+        }
+        if (r == -1) {
+            r = lastInRange_;
+            same = false;
+        }
+        PlaceCursorOn(r);
+        ReadCurrent();
+        bof_ = same && wasBof && r == firstInRange_;
+        eof_ = same && wasEof && r == lastInRange_;
+        currentPos_ = idx.AbsolutePosition();
+    }
+    if (filtered_) {
+        CountPassing(true);
+        SyncCurrent();
+    }
+}
+
+void TSVVardeb::LearnEmptyRecords() {
+    if (!emptyListStale_) return;
+    bool loaded = false;
+    // While another process writes the table, the chain in the file is the
+    // one its open found; the records' own marks tell what is empty now.
+    if (!info_.OthersWrite()) {
+        const rtl::ShortString message = EngineMessage();
+        try {
+            int32_t count = 0, first = -1, autoInc = 0;
+            indexes_.GetIndex(0).AccessCounters(count, first, false, autoInc);
+            LoadEmptyChain(count, first);
+            autoIncCounter_ = autoInc;
+            loaded = true;
+        } catch (const std::exception&) {
+            SetEngineMessage(message.view());
+        }
+    }
+    if (!loaded) ScanEmptyRecords();
+    emptyListStale_ = false;
+}
+
+int32_t TSVVardeb::SeekBeside(const uint8_t* key, bool forward) {
+    CatchUpDataFile();
+    TIndex& idx = CurIndex();
+    idx.CatchUp();
+    int32_t r = -1;
+    if (SearchIndex(key, CurrentIndexNo(), r)) {
+        if (forward) idx.NextEntry();
+        else idx.PriorEntry();
+        return idx.CurrentEntry();
+    }
+    if (forward) return r != -1 ? r : idx.EntryAtOrAfter();
+    return idx.EntryBefore();
+}
+
+int32_t TSVVardeb::StepShared(bool forward, const uint8_t* prev, uint8_t* out) {
+    TIndex& idx = CurIndex();
+    const int ino = CurrentIndexNo();
+    const int dir = forward ? 1 : -1;
+    // Over the whole index the range ends where the index does.
+    const uint8_t* end = wholeRange_ ? nullptr : Buffer(forward ? kLastInRange : kFirstInRange);
+    const bool quiet = EngineMessage().empty();
+    int seeks = 0;
+    bool seek = false;
+    for (;;) {
+        bool sought = false;  // the candidate came straight from a fresh search
+        bool lagging = false;
+        try {
+            int32_t r;
+            if (seek) {
+                seek = false;
+                sought = true;
+                r = SeekBeside(prev, forward);
+            } else {
+                if (forward) idx.NextEntry();
+                else idx.PriorEntry();
+                r = idx.CurrentEntry();
+            }
+            if (r == -1) {
+                if (sought) return -1;
+                lagging = true;
+            } else if (!ReadShared(out, r)) {
+                continue;  // the record went, or is not written yet: not in the table now
+            } else if (dir * CompareRecords(defs_, out, prev, true, ino) <= 0) {
+                lagging = true;  // not beyond the walk: the view lags behind the files
+            } else if (end != nullptr && dir * CompareRecords(defs_, out, end, true, ino) > 0) {
+                if (sought) return -1;
+                lagging = true;
+            } else {
+                return r;
+            }
+        } catch (const std::exception&) {
+            // A block or an entry changed under the read.
+            if (quiet) SetEngineMessage("");
+            if (seeks >= kStepSeeks) throw;
+            lagging = true;
+        }
+        if (lagging) {
+            if (seeks >= kStepSeeks) return -1;
+            ++seeks;
+            seek = true;
+        }
+    }
+}
+
+bool TSVVardeb::AtRangeEnd(bool forward) {
+    return CompareRecords(defs_, Buffer(kCurrent), Buffer(forward ? kLastInRange : kFirstInRange), true,
+                          CurrentIndexNo()) == 0;
+}
+
+void TSVVardeb::ReturnToCurrent() {
+    if (currentRecord_ == -1) return;
+    const bool quiet = EngineMessage().empty();
+    try {
+        int32_t r = -1;
+        SearchIndex(Buffer(kCurrent), CurrentIndexNo(), r);
+    } catch (const std::exception&) {
+        // The next step searches afresh from the current record's key.
+        if (quiet) SetEngineMessage("");
+    }
+}
+
+int32_t TSVVardeb::MoveShared(bool forward) {
+    const auto size = static_cast<std::size_t>(RecordSize());
+    if (stepImage_.size() != size) stepImage_.resize(size);
+    const int32_t r = StepShared(forward, Buffer(kCurrent), stepImage_.data());
+    if (r == -1) {
+        if (forward) eof_ = true;
+        else bof_ = true;
+        ReturnToCurrent();
+        return currentRecord_;
+    }
+    currentRecord_ = r;
+    std::memcpy(Buffer(kCurrent), stepImage_.data(), size);
+    if (hasBlob_) ResetBlobs();
+    currentPos_ += forward ? 1 : -1;
+    return r;
+}
+
+bool TSVVardeb::PassesShared(int32_t r, const uint8_t* rec) {
+    // The verdict kept for number R may be another record's: the writer can
+    // have put a new record under the number of one it deleted.
+    const bool e = !filter_.ExprOn || CallFilter(filter_.ExprProc, rec);
+    filter_.Set(r, e ? fsPasses : fsFails);
+    return e && (!filter_.ProcOn || CallFilter(filter_.EventProc, rec));
+}
+
+int32_t TSVVardeb::FindPassingShared(bool checkCurrent, bool forward, bool move) {
+    if (currentRecord_ == -1) return -1;
+    const auto size = static_cast<std::size_t>(RecordSize());
+    if (stepImage_.size() != size) stepImage_.resize(size);
+    if (stepPrev_.size() != size) stepPrev_.resize(size);
+    const int ino = CurrentIndexNo();
+    const int32_t bound = forward ? lastInRange_ : firstInRange_;
+    const uint8_t* boundImage = Buffer(forward ? kLastInRange : kFirstInRange);
+    int32_t answer = -1;
+    if (checkCurrent && PassesShared(currentRecord_, Buffer(kCurrent))) {
+        answer = currentRecord_;
+        std::memcpy(stepImage_.data(), Buffer(kCurrent), size);
+    } else if (!(currentRecord_ == bound && AtRangeEnd(forward))) {
+        std::memcpy(stepPrev_.data(), Buffer(kCurrent), size);
+        for (;;) {
+            const int32_t r = StepShared(forward, stepPrev_.data(), stepImage_.data());
+            if (r == -1) break;
+            if (PassesShared(r, stepImage_.data())) {
+                answer = r;
+                break;
+            }
+            if (r == bound && CompareRecords(defs_, stepImage_.data(), boundImage, true, ino) == 0) break;
+            std::swap(stepPrev_, stepImage_);
+        }
+    }
+    if (move && answer != -1) {
+        currentRecord_ = answer;
+        std::memcpy(Buffer(kCurrent), stepImage_.data(), size);
+        if (hasBlob_) ResetBlobs();
+        bof_ = eof_ = false;
+        currentPos_ = CurIndex().AbsolutePosition();
+    } else {
+        ReturnToCurrent();
+    }
+    return answer;
+}
+
+bool TSVVardeb::ReadRecord() {
+    return Viewed([&] { return SyncCurrent(); });
+}
+
+}  // namespace sv::engine
