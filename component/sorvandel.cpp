@@ -319,7 +319,7 @@ void TSorvandel::SetFieldParams() {
     for (int p = 0; p < FieldCount(); ++p) {
         TField& field = Fields(p);
         if (field.FieldKind != db::fkData || field.FieldNo() < 1 || field.FieldNo() > EngineFieldCount()) continue;
-        if (field.DataType() == db::ftAutoInc) field.ReadOnly = true;
+        if (field.DataType() == db::ftAutoInc) field.ReadOnly = !keepAutoInc_;
         const int32_t engineNo = field.FieldNo() - 1;
         bool hasMin = false, hasMax = false;
         try {
@@ -608,6 +608,26 @@ db::TVariant TSorvandel::GetStateFieldValue(TDataSetState state, TField& field) 
 
 // ---- New records, editing, posting ------------------------------------------------------------
 
+void TSorvandel::SetKeepAutoInc(bool value) {
+    keepAutoInc_ = value;
+    if (!Active()) return;
+    for (int p = 0; p < FieldCount(); ++p)
+        if (TField& field = Fields(p); field.FieldKind == db::fkData && field.DataType() == db::ftAutoInc)
+            field.ReadOnly = !value;
+}
+
+int TSorvandel::AutoIncCounter() {
+    CheckActive();
+    int32_t counter = 0;
+    Wrapped([&] { counter = DLL_AutoIncCounter(handle_, INT32_MIN); });
+    return counter;
+}
+
+void TSorvandel::RaiseAutoIncCounter(int atLeast) {
+    CheckActive();
+    Wrapped([&] { DLL_AutoIncCounter(handle_, atLeast); });
+}
+
 void TSorvandel::InternalInitRecord(TRecordBuffer buffer) {
     DLL_InitNewRecord(handle_, buffer);
     RecInfo(buffer).RecNo = -1;
@@ -656,6 +676,7 @@ void TSorvandel::InternalPost() {
     PassingSetChanged();
     Wrapped([&] {
         if (editing) DLL_PostEditedRecord(handle_);
+        else if (keepAutoInc_) DLL_PostCopiedRecord(handle_);
         else DLL_PostNewRecord(handle_);
     });
     SetRecordStatus(buffer, rsBrowse);
@@ -667,7 +688,8 @@ void TSorvandel::InternalAddRecord(TRecordBuffer buffer, bool) {
     Wrapped([&] {
         DLL_MoveToDB(handle_, buffer);
         WritePendingBlobs(buffer);
-        DLL_PostNewRecord(handle_);
+        if (keepAutoInc_) DLL_PostCopiedRecord(handle_);
+        else DLL_PostNewRecord(handle_);
     });
     DropPendingBlobs();
 }

@@ -128,6 +128,18 @@ public:
     // The table was opened for reading and writing.
     bool CanWrite() const { return canWrite_; }
 
+    // ---- Copies of records (a restructure) ---------------------------------
+    // On, the AutoInc field can be written and a posted new record keeps the
+    // AutoInc value it carries (only a null one gets the next number), so a
+    // copied table keeps the keys other tables point at. Off (the default),
+    // the field is read-only and every new record is numbered.
+    bool KeepAutoInc() const { return keepAutoInc_; }
+    void SetKeepAutoInc(bool value);
+    // The AutoInc counter of the open table: the value the next insert hands
+    // out. Raising it (never lowering) needs a writable table.
+    int AutoIncCounter();
+    void RaiseAutoIncCounter(int atLeast);
+
     // ---- Public overrides of the data layer --------------------------------
     db::TBookmark GetBookmark() override;
     void FreeBookmark(db::TBookmark& bookmark) override;
@@ -392,6 +404,7 @@ private:
     TPositionMarker positionMarker_ = tpAtFirst;
     bool canWrite_ = false;
     bool readOnly_ = false;
+    bool keepAutoInc_ = false;
     mutable std::vector<uint8_t> filterBuffer_;
     std::vector<uint8_t> oldValueBuffer_;
     std::vector<TEngineField> engineFields_;

@@ -18,9 +18,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 
+#include "component/sorvandel.h"
 #include "platform/data/dataset.h"
 #include "platform/data/field.h"
 #include "platform/gui/dialogs.h"
@@ -164,6 +166,7 @@ bool Convertible(db::TFieldType from, db::TFieldType to) {
         case ftString:
             return number(from) || from == ftDateTime || from == ftBoolean || from == ftMemo;
         case ftInteger:
+        case ftAutoInc:
         case ftFloat:
         case ftCurrency:
             return number(from) || from == ftString;
@@ -176,6 +179,13 @@ bool Convertible(db::TFieldType from, db::TFieldType to) {
     }
 }
 
+// Whether a value of From can lose something on its way into To: only then
+// does the copy look at each value with ValueShortened.
+bool MayShorten(const db::TField& from, const db::TField& to) {
+    if (from.DataType() != to.DataType()) return true;
+    return to.DataType() == db::ftString && from.Size() > to.Size();
+}
+
 // True when the destination now holds less than the source gave it: a text
 // cut to the string field's size, or a fraction rounded away by an integer
 // field. (A Boolean becomes one letter in a string field.)
@@ -185,6 +195,7 @@ bool ValueShortened(const db::TField& from, const db::TField& to) {
         case db::ftString:
             return from.DataType() != db::ftBoolean && CutToFit(from.AsString(), to);
         case db::ftInteger:
+        case db::ftAutoInc:
             if (from.DataType() == db::ftFloat || from.DataType() == db::ftCurrency) {
                 const double v = from.AsFloat();
                 return std::nearbyint(v) != v;
@@ -877,7 +888,8 @@ void TDataConvertForm::PreviewTableImport() {
                 db::TField& to = dst.Fields(entry % 256);
                 QString shown;
                 try {
-                    if (to.DataType() == db::ftAutoInc) to.SetAsInteger(r);
+                    // A restructure keeps the AutoInc values; an import numbers.
+                    if (to.DataType() == db::ftAutoInc && !restructuring_) to.SetAsInteger(r);
                     else to.SetValue(from.Value());
                     shown = FromCp1252(to.Text());
                 } catch (const std::exception&) {
@@ -915,17 +927,47 @@ bool TDataConvertForm::CloseQuery() {
     return allow;
 }
 
+// A field that a restructure makes AutoInc keeps the values that convert;
+// a record left without one (a null, a text that is no number) is numbered
+// when it is posted, and that number must lie above every value kept.
+void TDataConvertForm::NumberAboveConvertedValues() {
+    auto* table = dynamic_cast<component::TSorvandel*>(dest_);
+    if (!table) return;
+    std::vector<int> sources;
+    for (const int entry : fieldMap_)
+        if (dest_->Fields(entry % 256).DataType() == db::ftAutoInc &&
+            source_->Fields(entry / 256).DataType() != db::ftAutoInc)
+            sources.push_back(entry / 256);
+    if (sources.empty()) return;
+    double highest = -1;
+    for (source_->First(); !source_->Eof(); source_->Next()) {
+        for (const int i : sources) {
+            const db::TField& from = source_->Fields(i);
+            if (from.IsNull()) continue;
+            try {
+                highest = std::max(highest, std::ceil(from.AsFloat()));
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (highest >= 0) table->RaiseAutoIncCounter(static_cast<int>(std::min<double>(highest + 1, INT32_MAX)));
+}
+
 void TDataConvertForm::CopyTableRecords() {
     db::TDataSet& src = *source_;
     db::TDataSet& dst = *dest_;
     const QString title = restructuring_ ? "Restructure" : "Data import";
     int errors = 0;
+    int cut = 0;
     int done = 0;
+    if (restructuring_) NumberAboveConvertedValues();
     src.First();
     const int total = src.RecordCount();
     const int before = dst.RecordCount();
     const std::vector<int> dropped = restructuring_ ? DroppedSourceFields() : std::vector<int>();
     bool droppedValues = false;
+    std::vector<bool> mayShorten;
+    for (const int entry : fieldMap_) mayShorten.push_back(MayShorten(src.Fields(entry / 256), dst.Fields(entry % 256)));
     {
         TransferScope scope(dst, statusBar1_, statusText_);
         Progress progress(statusText_, title);
@@ -941,22 +983,24 @@ void TDataConvertForm::CopyTableRecords() {
                     return;
                 }
                 try {
-                    for (const int entry : fieldMap_) {
-                        db::TField& from = src.Fields(entry / 256);
-                        db::TField& to = dst.Fields(entry % 256);
+                    // Cut values of this record, counted once it is posted.
+                    int recordCut = 0;
+                    for (std::size_t k = 0; k < fieldMap_.size(); ++k) {
+                        db::TField& from = src.Fields(fieldMap_[k] / 256);
+                        db::TField& to = dst.Fields(fieldMap_[k] % 256);
                         try {
                             to.SetValue(from.Value());
-                            // The old table goes once the restructure is done,
-                            // so a converted value that did not come across
-                            // whole counts. (A string field made shorter cuts
-                            // its values as it always has; its row is red.)
-                            if (restructuring_ && from.DataType() != to.DataType() && ValueShortened(from, to))
-                                ++errors;
+                            // A text cut to a shorter field or a fraction
+                            // rounded away did not come across whole; the
+                            // user hears of it (and, before a restructure
+                            // lets the old table go, is asked).
+                            if (mayShorten[k] && ValueShortened(from, to)) ++recordCut;
                         } catch (const std::exception&) {
                             ++errors;
                         }
                     }
                     dst.Post();
+                    cut += recordCut;
                     src.Next();
                     ++done;
                     progress.Update(done, total);
@@ -970,13 +1014,14 @@ void TDataConvertForm::CopyTableRecords() {
     }
     lastErrors_ = errors;
     lastInserted_ = dst.RecordCount() - before;
-    gui::dialogs().Message(gui::MsgKind::Information,
-                           title + " complete\n\rErrors detected = " + QString::number(errors) +
-                               "\n\rRecords inserted = " + QString::number(lastInserted_),
-                           gui::MsgButtons::Ok);
+    lastCut_ = cut;
+    QString summary = title + " complete\n\rErrors detected = " + QString::number(errors) +
+                      "\n\rRecords inserted = " + QString::number(lastInserted_);
+    if (cut > 0) summary += "\r\nValues cut to fit their fields = " + QString::number(cut);
+    gui::dialogs().Message(gui::MsgKind::Information, summary, gui::MsgButtons::Ok);
     // Whatever did not come across is gone once the designer replaces the
     // old table, so that needs the user's word.
-    if (restructuring_ && (errors != 0 || done != total || droppedValues)) {
+    if (restructuring_ && (errors != 0 || cut != 0 || done != total || droppedValues)) {
         const gui::ModalResult answer = gui::dialogs().Message(
             gui::MsgKind::Warning,
             "Some records or values were not copied and will be lost.\r\nComplete the restructure?",

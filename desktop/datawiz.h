@@ -15,9 +15,14 @@
 // records a transfer posted stay (there is no undo). A restructure closes
 // with OK only when every record went in without error or the user agreed to
 // lose what was not copied; the designer goes on only on OK. A restructure
-// also maps a same-named field whose type changed when its values convert
-// (a value refused, cut or rounded counts as an error), and asks as well when
-// a same-named field is left unmapped while its old values are not all null.
+// also maps a same-named field whose type changed when its values convert,
+// and asks as well when a same-named field is left unmapped while its old
+// values are not all null. A value refused counts as an error; a value that
+// came across shortened (a text cut to a shorter string field, a fraction
+// rounded away) counts as a value cut to fit, in the summary and, in a
+// restructure, in the question. A field made AutoInc keeps its converted
+// values, and its counter starts above them, so a record without one gets a
+// number no kept value has.
 //
 // The format and mapping logic sits in textformats.h; this class reads its
 // controls and runs the pages and the record loops. Handlers may raise: the
@@ -83,7 +88,8 @@ public:
     // Summary of the last transfer: errors counted, records inserted.
     int LastErrors() const { return lastErrors_; }
     int LastInserted() const { return lastInserted_; }
-    // Text import: values cut to fit their string fields.
+    // Values cut to fit their fields: texts cut to a string field's size
+    // (and, in a restructure, fractions rounded away by a change of type).
     int LastCut() const { return lastCut_; }
     // Text import: values in columns the mapping never offered.
     int LastNotImported() const { return lastNotImported_; }
@@ -124,6 +130,7 @@ private:
     void ShowExportSample();
 
     void CopyTableRecords();
+    void NumberAboveConvertedValues();
     void ImportTextRecords();
     void EndOnFailedInsert();
     void TellTooManyPieces();

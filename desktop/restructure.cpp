@@ -215,6 +215,9 @@ bool TTableDesigner::RestructureTable() {
             st.CreateNewTable(temp);
         }
         tempTable.SetTableName(temp);
+        // The copy keeps every record's AutoInc value (other tables' keys
+        // point at them) and its counter goes on from the old one.
+        tempTable.SetKeepAutoInc(true);
         tempTable.Open();
         {
             struct TargetOff {
@@ -233,6 +236,7 @@ bool TTableDesigner::RestructureTable() {
             if (target.Active()) {
                 CancelRange(target);
                 if (target.Filtered()) target.SetFiltered(false);
+                tempTable.RaiseAutoIncCounter(target.AutoIncCounter());
             }
             result = copier_(target, tempTable, io::ExtractFileName(tableFileName_.empty() ? tableName : tableFileName_),
                              io::ExtractFileName(temp)) == gui::ModalResult::Ok;

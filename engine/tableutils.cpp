@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "engine/errors.h"
 #include "engine/fileops.h"
 #include "engine/folderclaim.h"
+#include "engine/ind1.h"
 #include "engine/tabledefs.h"
 #include "platform/fileio/file.h"
 #include "platform/rtl/convert.h"
@@ -447,7 +449,7 @@ bool CopyRecord(TSVVardeb& table, const uint8_t* rec, uint64_t oldRecordNo, TBlo
                 return false;
             }
         }
-        table.InsertRecord();
+        table.InsertCopiedRecord();
         cuts.insert(cuts.end(), recordCuts.begin(), recordCuts.end());
         return true;
     } catch (const std::exception&) {
@@ -456,13 +458,35 @@ bool CopyRecord(TSVVardeb& table, const uint8_t* rec, uint64_t oldRecordNo, TBlo
     }
 }
 
+// The AutoInc counter an old level-1 file of index 0 holds (in block 1, whose
+// place the version's format decides); 0 when it cannot be read.
+int32_t ReadOldAutoIncCounter(const std::string& path, int32_t versionX10) {
+    try {
+        if (!IsRegularFile(path)) return 0;
+        io::File index = io::File::Open(path, io::Access::Read);
+        uint8_t counters[12];
+        const uint64_t block1 = versionX10 > 29 ? TInd1FOps::kNewBlockSize : TInd1FOps::kOldRecordSize;
+        if (index.ReadAt(block1, counters, sizeof counters) != sizeof counters) return 0;
+        return std::max(GetI32(counters + 8), 0);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 // Reads "__temp.svd" record by record into the open, empty table. Answers
 // false when the table has blob fields and the old blob file could not be
 // opened: every record referring to a blob then lost its blobs (each one is
 // in Cuts).
-bool CopyRecords(TSVVardeb& table, const TWorkFolder& work, TRebuildCounts& counts, std::vector<TCutBlob>& cuts) {
+//
+// Each record keeps its AutoInc value (keys elsewhere point at it), and the
+// counter starts at OldCounter and rises above every kept value. A record
+// without a value (only damage makes one) comes last, to take a number above
+// all kept ones.
+bool CopyRecords(TSVVardeb& table, const TWorkFolder& work, int32_t oldCounter, TRebuildCounts& counts,
+                 std::vector<TCutBlob>& cuts) {
     counts.Recovered = 0;
     counts.Damaged = 0;
+    if (table.AutoIncField() >= 0) table.RaiseAutoIncCounter(oldCounter);
     if (IsSymlink(work.Data()) || IsSymlink(work.Blob()))
         throw rtl::Exception("A rebuild working file is a symbolic link");
     io::File data = io::File::Open(work.Data(), io::Access::Read);
@@ -481,19 +505,34 @@ bool CopyRecords(TSVVardeb& table, const TWorkFolder& work, TRebuildCounts& coun
     }
 
     const auto rs = static_cast<std::size_t>(table.RecordSize());
+    const int32_t autoInc = table.AutoIncField();
     std::vector<uint8_t> rec(rs);
+    std::vector<uint64_t> unnumbered;
+    const auto copy = [&](uint64_t n) {
+        if (CopyRecord(table, rec.data(), n, oldBlobs.get(), counts.Recovered, cuts))
+            ++counts.Recovered;
+        else
+            ++counts.Damaged;
+    };
     for (uint64_t n = 0;; ++n) {
         std::fill(rec.begin(), rec.end(), 0);
         const std::size_t got = data.ReadAt(n * rs, rec.data(), rs);
         if (got == 0) break;
-        bool ok = got == rs;
-        const bool deleted = ok && rec[0] == kDeletedMark;
-        if (ok && !deleted) ok = CopyRecord(table, rec.data(), n, oldBlobs.get(), counts.Recovered, cuts);
-        if (!ok)
+        if (got < rs) {
             ++counts.Damaged;
-        else if (!deleted)
-            ++counts.Recovered;
-        if (got < rs) break;
+            break;
+        }
+        if (rec[0] == kDeletedMark) continue;
+        if (autoInc >= 0 && rec[autoInc] == kStatusNull)
+            unnumbered.push_back(n);
+        else
+            copy(n);
+    }
+    for (const uint64_t n : unnumbered) {
+        if (data.ReadAt(n * rs, rec.data(), rs) == rs)
+            copy(n);
+        else
+            ++counts.Damaged;
     }
     return blobsRead;
 }
@@ -644,7 +683,9 @@ int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool delete
             log.Add("Open OK");
             log.Add("Rec size=" + std::to_string(table.RecordSize()));
             try {
-                blobsRead = CopyRecords(table, work, counts, cuts);
+                const int32_t oldCounter =
+                    ReadOldAutoIncCounter(work / (kTempBase + IndexFileExt(0, 1)), h.VersionX10);
+                blobsRead = CopyRecords(table, work, oldCounter, counts, cuts);
                 LogCuts(log, cuts);
                 log.Add("rebuild OK");
                 table.Close();

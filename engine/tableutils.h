@@ -63,7 +63,11 @@ struct TRebuildCounts {
 // touched): moves the data, blob and index files aside, creates the set anew
 // (the table-information file stays; a version below 3.0 becomes 4.0 once the
 // new files exist), opens it with mode 34, inserts every readable live record
-// of the old data file, and closes it.
+// of the old data file, and closes it. Each record keeps its AutoInc value
+// (a detail table's keys point at it): a second record with a value that
+// index 0 holds already is a key violation and counts as damaged like any
+// other; the counter ends at least where the old one stood and above every
+// kept value.
 //
 // Answers the open result of the rebuilt table (0 or more: success), -1 when
 // the rebuild could not start (the working files above) or failed, or the

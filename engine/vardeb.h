@@ -169,6 +169,15 @@ public:
 
     // ---- record updates and bookmarks ----
     int32_t InsertRecord();
+    // InsertRecord for a copy of a record (a rebuild, a restructure): the
+    // AutoInc field keeps the value Current holds, and only a null one gets
+    // the counter's. The counter then stands above the kept value, so no
+    // later insert repeats it; a kept value that is taken already is a key
+    // violation where index 0 holds the AutoInc field.
+    int32_t InsertCopiedRecord();
+    // Raises the AutoInc counter to AtLeast when it is lower and writes it
+    // (a copy starts where its source stood); it never goes down.
+    void RaiseAutoIncCounter(int32_t atLeast);
     void BeginEdit();
     void PostEdit();
     // Deletes the current record, then synchronises the cursor with the filter.
@@ -303,6 +312,10 @@ private:
                             int32_t partialLength, bool caseInsensitive, bool syncCursor);
 
     // update helpers
+    // KeepAutoInc is fixed at compile time, so the ordinary insert pays
+    // nothing for the copies' kept values.
+    template <bool KeepAutoInc>
+    int32_t Insert();
     void AdjustRange(const uint8_t* rec, int32_t r);
     void RefreshRangeEnds(bool wasFirst, bool wasLast);
     void InsertIntoIndex(int32_t i, int32_t r, const uint8_t* rec);

@@ -46,7 +46,21 @@ void TSVVardeb::CopyBlobRefs(uint8_t* to, const uint8_t* from) const {
     }
 }
 
-int32_t TSVVardeb::InsertRecord() {
+void TSVVardeb::RaiseAutoIncCounter(int32_t atLeast) {
+    if (atLeast <= autoIncCounter_) return;
+    if (readOnly_) RaiseTableError("Table is open read-only");
+    const int32_t before = autoIncCounter_;
+    autoIncCounter_ = atLeast;
+    try {
+        WriteCounters();
+    } catch (...) {
+        autoIncCounter_ = before;
+        throw;
+    }
+}
+
+template <bool KeepAutoInc>
+int32_t TSVVardeb::Insert() {
     if (readOnly_) RaiseTableError("Table is open read-only");
     uint8_t* cur = Buffer(kCurrent);
     TIndex& idx = CurIndex();
@@ -54,11 +68,22 @@ int32_t TSVVardeb::InsertRecord() {
     // Blob chains written for a record that never got stored belong to no one.
     std::vector<int32_t> unstoredBlobs, replaced;
     try {
+        // The counter once this record is stored.
+        int32_t nextCounter = autoIncCounter_;
         if (autoIncField_ >= 0) {
-            // The counter only grows; at its top it has no next value to hand out.
-            if (autoIncCounter_ == INT32_MAX) RaiseTableError("AutoInc counter exhausted: rebuild the table");
-            cur[autoIncField_] = kStatusPresent;
-            PutI32(cur + defs_.Fields[autoIncField_].Offset, autoIncCounter_);
+            uint8_t* value = cur + defs_.Fields[autoIncField_].Offset;
+            if (KeepAutoInc && cur[autoIncField_] == kStatusPresent) {
+                // A kept INT32_MAX leaves the counter at its top: exhausted,
+                // never handed out again.
+                const int32_t kept = GetI32(value);
+                if (kept >= nextCounter) nextCounter = kept == INT32_MAX ? INT32_MAX : kept + 1;
+            } else {
+                // The counter only grows; at its top it has no next value to hand out.
+                if (autoIncCounter_ == INT32_MAX) RaiseTableError("AutoInc counter exhausted: rebuild the table");
+                cur[autoIncField_] = kStatusPresent;
+                PutI32(value, autoIncCounter_);
+                nextCounter = autoIncCounter_ + 1;
+            }
         }
         // The key check comes before anything is written: a violation must
         // leave every file as it was.
@@ -83,7 +108,7 @@ int32_t TSVVardeb::InsertRecord() {
         // overwrite a live record.
         EmptyList.erase(EmptyList.begin());
         if (autoIncField_ >= 0) {
-            ++autoIncCounter_;
+            autoIncCounter_ = nextCounter;
             WriteCounters();
         }
         idx.RestoreCursor();
@@ -104,6 +129,10 @@ int32_t TSVVardeb::InsertRecord() {
     }
     return 0;
 }
+
+int32_t TSVVardeb::InsertRecord() { return Insert<false>(); }
+
+int32_t TSVVardeb::InsertCopiedRecord() { return Insert<true>(); }
 
 void TSVVardeb::BeginEdit() {
     std::memcpy(Buffer(kSaved), Buffer(kCurrent), static_cast<std::size_t>(RecordSize()));

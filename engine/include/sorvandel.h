@@ -109,6 +109,16 @@ void DLL_MoveToDB(TUserHandle handle, const uint8_t* buffer);
 void DLL_SetFieldToNull(TUserHandle handle, int32_t fieldNo);
 void DLL_InitNewRecord(TUserHandle handle, uint8_t* buffer);
 int32_t DLL_PostNewRecord(TUserHandle handle);
+/* DLL_PostNewRecord for a copy of a record (a restructure's): the AutoInc
+ * field keeps the value the record holds, and only a null one gets the next
+ * number. The counter then stands above the kept value, so no later insert
+ * repeats it; a value taken already is a key violation where the primary
+ * index holds the AutoInc field. No ordinal. */
+int32_t DLL_PostCopiedRecord(TUserHandle handle);
+/* The AutoInc counter (the value the next insert hands out), after raising it
+ * to AtLeast when it is lower; it never goes down. Raising needs a table
+ * open for writing. No ordinal. */
+int32_t DLL_AutoIncCounter(TUserHandle handle, int32_t atLeast);
 void DLL_EditRecord(TUserHandle handle);
 void DLL_PostEditedRecord(TUserHandle handle);
 int32_t DLL_DeleteRecord(TUserHandle handle);

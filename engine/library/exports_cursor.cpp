@@ -85,6 +85,18 @@ int32_t DLL_PostNewRecord(TUserHandle handle) {
     return Guard([&] { return OpenTable(handle).InsertRecord(); });
 }
 
+int32_t DLL_PostCopiedRecord(TUserHandle handle) {
+    return Guard([&] { return OpenTable(handle).InsertCopiedRecord(); });
+}
+
+int32_t DLL_AutoIncCounter(TUserHandle handle, int32_t atLeast) {
+    return Guard([&] {
+        TSVVardeb& table = OpenTable(handle);
+        table.RaiseAutoIncCounter(atLeast);
+        return table.AutoIncCounter();
+    });
+}
+
 void DLL_EditRecord(TUserHandle handle) {
     Guard([&] { OpenTable(handle).BeginEdit(); });
 }

@@ -119,6 +119,7 @@ TEST(WizardTables, RestructureCopiesIntoNewSizes) {
     oldT.Open();
     Fill(oldT);
     newT.SetTableName(dir / "new.svi");
+    newT.SetKeepAutoInc(true);   // as the designer makes its new table
     newT.Open();
     auto dialogs = std::make_shared<gui::ScriptedDialogs>();
     gui::ScopedDialogs use(dialogs);
@@ -130,12 +131,14 @@ TEST(WizardTables, RestructureCopiesIntoNewSizes) {
     wiz.show();
     QTest::mouseClick(wiz.findChild<QPushButton*>("FinishBtn"), Qt::LeftButton);
     QCoreApplication::processEvents();
-    // Every SEQ assignment is refused, so the user is asked; the default
-    // answer of the scripted box is Yes.
+    // Six names do not fit, so the user is asked; the default answer of the
+    // scripted box is Yes. SEQ keeps its values.
     ASSERT_EQ(dialogs->Messages().size(), 2u);
-    EXPECT_EQ(dialogs->Messages()[0].text, "Restructure complete\n\rErrors detected = 11\n\rRecords inserted = 11");
+    EXPECT_EQ(dialogs->Messages()[0].text, "Restructure complete\n\rErrors detected = 0\n\rRecords inserted = "
+                                           "11\r\nValues cut to fit their fields = 6");
+    EXPECT_EQ(wiz.LastCut(), 6);
     EXPECT_EQ(wiz.Result(), gui::ModalResult::Ok);
-    EXPECT_EQ(Records(newT, {"ID", "PRICE", "WHEN", "NOTES"}), Records(oldT, {"ID", "PRICE", "WHEN", "NOTES"}));
+    EXPECT_EQ(Records(newT, {"ID", "PRICE", "WHEN", "SEQ", "NOTES"}), Records(oldT, {"ID", "PRICE", "WHEN", "SEQ", "NOTES"}));
     newT.First();
     newT.Next();
     EXPECT_EQ(newT.FieldByName("NAME").AsString(), "say \"");

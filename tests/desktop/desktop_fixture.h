@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -79,8 +80,9 @@ protected:
         return Main().ActiveTable();
     }
 
-    // Runs Step on the modal windows shown until it answers true.
-    static void WhenModal(std::function<bool(QWidget*)> step) {
+    // Runs Step on the modal windows shown until it answers true; the timer
+    // that runs it may be stopped sooner by deleting it.
+    static QPointer<QTimer> WhenModal(std::function<bool(QWidget*)> step) {
         auto* timer = new QTimer(qApp);
         timer->setInterval(10);
         QObject::connect(timer, &QTimer::timeout, [timer, step] {
@@ -92,6 +94,7 @@ protected:
             }
         });
         timer->start();
+        return timer;
     }
 
     // Restructures the window's table through the designer and the transfer
@@ -101,20 +104,33 @@ protected:
     // was shown.
     bool RestructureAddingField(TMDIChild& child, const std::string& name, int size,
                                 std::function<void(sv::desktop::TTableDesigner&)> prepare = {}) {
-        bool wizardSeen = false, designed = false;
-        WhenModal([&](QWidget* w) {
+        return RestructureWith(child, [&](sv::desktop::TTableDesigner& d) {
+            if (prepare) prepare(d);
+            d.AddFldBtnClick();
+            d.FieldTb().FieldByName("FieldName").SetAsString(name);
+            d.FieldTb().FieldByName("FieldType").SetAsString("String");
+            d.FieldTb().FieldByName("FieldSize").SetAsInteger(size);
+            d.FieldTb().Post();
+        });
+    }
+
+    // The same with Change making the design's changes. A restructure that
+    // does not complete leaves the designer open; the user then cancels it
+    // (the first Cancel is refused, the second asks "Restructure this
+    // table?", which the test answers).
+    bool RestructureWith(TMDIChild& child, std::function<void(sv::desktop::TTableDesigner&)> change) {
+        bool wizardSeen = false, designed = false, finished = false;
+        QPointer<QTimer> timer = WhenModal([&](QWidget* w) {
             if (auto* d = qobject_cast<sv::desktop::TTableDesigner*>(w)) {
-                if (designed) return false;
-                designed = true;
-                if (prepare) prepare(*d);
-                d->AddFldBtnClick();
-                d->FieldTb().FieldByName("FieldName").SetAsString(name);
-                d->FieldTb().FieldByName("FieldType").SetAsString("String");
-                d->FieldTb().FieldByName("FieldSize").SetAsInteger(size);
-                d->FieldTb().Post();
                 // Clicked from the event loop: a timer does not fire again while
                 // its own slot runs the nested loops of the designer and wizard.
-                QTimer::singleShot(0, d->findChild<QPushButton*>("OKBtn"), &QPushButton::click);
+                if (!designed) {
+                    designed = true;
+                    change(*d);
+                    QTimer::singleShot(0, d->findChild<QPushButton*>("OKBtn"), &QPushButton::click);
+                } else if (finished && QApplication::activeModalWidget() == d) {
+                    QTimer::singleShot(0, d->findChild<QPushButton*>("CancelBtn"), &QPushButton::click);
+                }
                 return false;
             }
             if (auto* wiz = qobject_cast<sv::desktop::TDataConvertForm*>(w)) {
@@ -124,12 +140,13 @@ protected:
                     wiz->findChild<QPushButton*>("NextBtn")->click();
                     return false;
                 }
-                QTimer::singleShot(0, finish, &QPushButton::click);
-                return true;
+                if (!finished) QTimer::singleShot(0, finish, &QPushButton::click);
+                finished = true;
             }
             return false;
         });
         sv::desktop::Seams().Restructure(child);
+        delete timer;
         Settle();
         return wizardSeen;
     }

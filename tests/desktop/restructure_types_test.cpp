@@ -43,6 +43,7 @@ struct TypeChange {
     int toSize;
     const char* mappedFrom;  // the mapping grid's source for X
     int errors;
+    int cut;                 // values cut to fit (or rounded)
     bool asks;
     const char* kept;        // X's text in the new table when the copy went on
 };
@@ -61,12 +62,14 @@ TEST_P(RestructureTypeChange, KeepsConvertibleValuesAndAsksBeforeLosingAny) {
     wiz.SetupRestructure(oldTable, newTable, "old.svi", "new.svi");
     wiz.show();
     EXPECT_EQ(wiz.findChild<QTableWidget*>("SG1")->item(1, 0)->text(), c.mappedFrom);
-    // A changed type is always shown as a possible mismatch.
-    EXPECT_TRUE(wiz.RowMarked(1));
+    // A changed type or a shorter string is shown as a possible mismatch.
+    EXPECT_EQ(wiz.RowMarked(1), c.from != c.to || c.fromSize > c.toSize);
     Click(wiz, "NextBtn");
     Click(wiz, "FinishBtn");
 
-    std::vector<QString> want{QString("Restructure complete\n\rErrors detected = %1\n\rRecords inserted = 1").arg(c.errors)};
+    QString summary = QString("Restructure complete\n\rErrors detected = %1\n\rRecords inserted = 1").arg(c.errors);
+    if (c.cut > 0) summary += QString("\r\nValues cut to fit their fields = %1").arg(c.cut);
+    std::vector<QString> want{summary};
     if (c.asks) want.push_back(kLossQuestion);
     EXPECT_EQ(MessageTexts(), want);
     EXPECT_EQ(wiz.Result(), ModalResult::Ok);  // the question was answered Yes
@@ -78,19 +81,25 @@ TEST_P(RestructureTypeChange, KeepsConvertibleValuesAndAsksBeforeLosingAny) {
 INSTANTIATE_TEST_SUITE_P(
     Wizard, RestructureTypeChange,
     testing::Values(
-        TypeChange{"IntegerToFloat", db::ftInteger, 0, TVariant(7), db::ftFloat, 0, "X", 0, false, "7"},
-        TypeChange{"IntegerToString", db::ftInteger, 0, TVariant(-123), db::ftString, 10, "X", 0, false, "-123"},
-        TypeChange{"IntegerTooLongForString", db::ftInteger, 0, TVariant(123456), db::ftString, 3, "X", 1, true,
+        TypeChange{"IntegerToFloat", db::ftInteger, 0, TVariant(7), db::ftFloat, 0, "X", 0, 0, false, "7"},
+        TypeChange{"IntegerToString", db::ftInteger, 0, TVariant(-123), db::ftString, 10, "X", 0, 0, false, "-123"},
+        TypeChange{"IntegerTooLongForString", db::ftInteger, 0, TVariant(123456), db::ftString, 3, "X", 0, 1, true,
                    "123"},
-        TypeChange{"FloatToInteger", db::ftFloat, 0, TVariant(4.0), db::ftInteger, 0, "X", 0, false, "4"},
-        TypeChange{"FractionRoundedAway", db::ftFloat, 0, TVariant(2.25), db::ftInteger, 0, "X", 1, true, "2"},
-        TypeChange{"NumberText", db::ftString, 10, TVariant("42"), db::ftInteger, 0, "X", 0, false, "42"},
-        TypeChange{"TextThatIsNoNumber", db::ftString, 10, TVariant("abc"), db::ftInteger, 0, "X", 1, true, ""},
-        TypeChange{"BooleanToString", db::ftBoolean, 0, TVariant(true), db::ftString, 1, "X", 0, false, "T"},
+        TypeChange{"FloatToInteger", db::ftFloat, 0, TVariant(4.0), db::ftInteger, 0, "X", 0, 0, false, "4"},
+        TypeChange{"FractionRoundedAway", db::ftFloat, 0, TVariant(2.25), db::ftInteger, 0, "X", 0, 1, true, "2"},
+        TypeChange{"NumberText", db::ftString, 10, TVariant("42"), db::ftInteger, 0, "X", 0, 0, false, "42"},
+        TypeChange{"TextThatIsNoNumber", db::ftString, 10, TVariant("abc"), db::ftInteger, 0, "X", 1, 0, true, ""},
+        TypeChange{"BooleanToString", db::ftBoolean, 0, TVariant(true), db::ftString, 1, "X", 0, 0, false, "T"},
+        TypeChange{"ShorterString", db::ftString, 10, TVariant("abcdef"), db::ftString, 4, "X", 0, 1, true, "abcd"},
+        TypeChange{"LongerString", db::ftString, 4, TVariant("abcd"), db::ftString, 10, "X", 0, 0, false, "abcd"},
+        // AutoInc converts as Integer does.
+        TypeChange{"IntegerToAutoInc", db::ftInteger, 0, TVariant(7), db::ftAutoInc, 0, "X", 0, 0, false, "7"},
+        TypeChange{"FractionToAutoInc", db::ftFloat, 0, TVariant(2.75), db::ftAutoInc, 0, "X", 0, 1, true, "3"},
+        TypeChange{"AutoIncToInteger", db::ftAutoInc, 0, TVariant(5), db::ftInteger, 0, "X", 0, 0, false, "5"},
         // No conversion: the field is left unmapped and its values would go.
-        TypeChange{"IntegerToBoolean", db::ftInteger, 0, TVariant(1), db::ftBoolean, 0, "no field", 0, true, ""},
-        TypeChange{"OnlyNullsLeftBehind", db::ftInteger, 0, TVariant::Null(), db::ftBoolean, 0, "no field", 0, false,
-                   ""}),
+        TypeChange{"IntegerToBoolean", db::ftInteger, 0, TVariant(1), db::ftBoolean, 0, "no field", 0, 0, true, ""},
+        TypeChange{"OnlyNullsLeftBehind", db::ftInteger, 0, TVariant::Null(), db::ftBoolean, 0, "no field", 0, 0,
+                   false, ""}),
     [](const testing::TestParamInfo<TypeChange>& info) { return std::string(info.param.what); });
 
 TEST_F(RestructureMapping, TableImportStillTakesOnlyTheSameType) {
@@ -230,6 +239,38 @@ TEST_F(RestructureTypes, IntegerToFloatOrStringKeepsEveryValue) {
         window.Close();
         EXPECT_EQ(Qty(), before);
     }
+}
+
+// A field made AutoInc keeps its values; the record without one, and the
+// next one added, are numbered above them all. Back to Integer, nothing
+// changes.
+TEST_F(RestructureTypes, IntegerToAutoIncAndBackKeepsEveryValue) {
+    {
+        // The first record copied has no value either.
+        sv::component::TSorvandel t;
+        t.SetTableName(path);
+        t.Open();
+        t.First();
+        t.Edit();
+        t.FieldByName("Qty").Clear();
+        t.Post();
+    }
+    ASSERT_TRUE(RestructureQtyAs("AutoInc", 0));
+    EXPECT_EQ(dialogs->MessageTexts(),
+              std::vector<QString>{"Restructure complete\n\rErrors detected = 0\n\rRecords inserted = 5"});
+    EXPECT_EQ(window.FieldByName("Qty").DataType(), sv::db::ftAutoInc);
+    window.Append();
+    window.FieldByName("Name").SetAsString("N5");
+    window.Post();
+    window.Close();
+    const std::vector<std::string> numbered{"46", "-5", "20", "45", "47", "48"};
+    EXPECT_EQ(Qty(), numbered);
+    dialogs->ClearCalls();
+    ASSERT_TRUE(RestructureQtyAs("Integer", 0));
+    EXPECT_EQ(dialogs->MessageTexts(),
+              std::vector<QString>{"Restructure complete\n\rErrors detected = 0\n\rRecords inserted = 6"});
+    window.Close();
+    EXPECT_EQ(Qty(), numbered);
 }
 
 TEST_F(RestructureTypes, FieldWhoseValuesCannotComeAcrossAsksBeforeTheOldTableGoes) {

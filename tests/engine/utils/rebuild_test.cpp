@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -240,6 +241,111 @@ TEST_F(RebuildTest, AFailedOpenAfterTheMovesRestoresTheTable) {
     EXPECT_DOUBLE_EQ(Version(), 2.5);
     EXPECT_TRUE(WorkingFilesLeft().empty());
     EXPECT_EQ(LogLines().back(), "new OK");
+}
+
+// Names(ID AutoInc, NAME S(20)), index 0 on ID: ann, bob, cat, dan, eve
+// (0-4), bob deleted, fay (5). The rebuild keeps every record's value (a
+// detail table points at them) and the counter goes on where it stood.
+class AutoIncRebuildTest : public RebuildTest {
+protected:
+    void Fill(const std::vector<std::string>& alsoDelete = {}) {
+        CreateTable(table_, {{"ID", 'A'}, {"NAME", 'S', 20}}, {{0}});
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(table_, 34), 0);
+        for (const char* name : {"ann", "bob", "cat", "dan", "eve"}) InsertName(t, name);
+        Delete(t, "bob");
+        InsertName(t, "fay");
+        for (const std::string& name : alsoDelete) Delete(t, name);
+        rs_ = t.RecordSize();
+        idAt_ = t.Defs().Fields[0].Offset;
+    }
+    static void InsertName(TSVVardeb& t, const std::string& name) {
+        Rec r(t);
+        r.Str(1, name);
+        r.Insert();
+    }
+    static void Delete(TSVVardeb& t, const std::string& name) {
+        for (t.GoFirst(); !t.NoCurrentRecord(); t.GoNext())
+            if (StrField(t, Current(t), 1) == name) {
+                t.DeleteCurrent();
+                return;
+            }
+        FAIL() << "no " << name;
+    }
+    // "ID=NAME ..." in the order of index 0.
+    std::string Contents() {
+        TSVVardeb t;
+        EXPECT_EQ(t.Open(table_, 64), 0);
+        std::string out;
+        for (t.GoFirst(); !t.NoCurrentRecord() && !t.Eof(); t.GoNext()) {
+            out += (out.empty() ? "" : " ") + std::to_string(IntField(t, Current(t), 0)) + "=" +
+                   StrField(t, Current(t), 1);
+            if (t.CurrentRecord() == t.LastInRange()) break;
+        }
+        return out;
+    }
+    // The value the next insert gets.
+    int32_t NextValue() {
+        TSVVardeb t;
+        EXPECT_EQ(t.Open(table_, 34), 0);
+        InsertName(t, "new");
+        return IntField(t, Current(t), 0);
+    }
+    int32_t rs_ = 0, idAt_ = 0;
+};
+
+TEST_F(AutoIncRebuildTest, KeepsEveryValueAndTheCounterNeverRepeatsOne) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> alsoDelete;
+        std::function<void()> damage;
+        std::string after;
+        int32_t recovered, damaged, next;
+    };
+    const Case cases[] = {
+        {"a gap", {}, nullptr, "0=ann 2=cat 3=dan 4=eve 5=fay", 5, 0, 6},
+        // The old counter stands above the highest value kept.
+        {"the highest deleted", {"fay"}, nullptr, "0=ann 2=cat 3=dan 4=eve", 4, 0, 6},
+        // Without the old counter, the highest value kept decides.
+        {"the index files lost",
+         {"fay"},
+         [this] {
+             fs::remove(Db(IndexFileExt(0, 1)));
+             fs::remove(Db(IndexFileExt(0, 2)));
+         },
+         "0=ann 2=cat 3=dan 4=eve",
+         4,
+         0,
+         5},
+        {"a second record with one value",
+         {},
+         [this] { PatchRecord(3, rs_, idAt_, [this](uint8_t* rec) { PutI32(rec + idAt_, 2); }); },
+         "0=ann 2=cat 4=eve 5=fay",
+         4,
+         1,
+         6},
+        // Only damage leaves a record without a value: it is numbered above
+        // every kept value.
+        {"a record without a value",
+         {},
+         [this] { PatchRecord(0, rs_, idAt_, [](uint8_t* rec) { rec[0] = kStatusNull; }); },
+         "2=cat 3=dan 4=eve 5=fay 6=ann",
+         5,
+         0,
+         7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(work_ / "db");
+        fs::create_directory(work_ / "db");
+        Fill(c.alsoDelete);
+        if (c.damage) c.damage();
+        EXPECT_GE(Rebuild(), 0) << EngineMessage().str();
+        EXPECT_EQ(counts_.Recovered, c.recovered);
+        EXPECT_EQ(counts_.Damaged, c.damaged);
+        EXPECT_EQ(Contents(), c.after);
+        EXPECT_EQ(NextValue(), c.next);
+    }
 }
 
 // Docs(Id I, Note M): blobs are copied into a fresh blob file; a record that
