@@ -61,10 +61,20 @@ constexpr std::size_t kShownPieceChars = 255;  // a piece (the longest string fi
 
 QString Shown(std::string_view text, std::size_t most) { return FromCp1252(text.substr(0, most)); }
 
-// Rows as high as one line of text, as the string grids were.
+// Rows as high as one line of text, as the string grids were: a text is
+// shown in that one line as far as its column allows, never wrapped onto a
+// second line the row cannot show.
 void CompactRows(QTableWidget* grid) {
     grid->verticalHeader()->setVisible(false);
     grid->verticalHeader()->setDefaultSectionSize(QFontMetrics(grid->font()).height() + 6);
+    grid->setWordWrap(false);
+}
+
+// A grid the user only looks at or picks a row of: Tab leaves it for the
+// next control (the wizard's buttons) instead of walking its cells.
+void LookOnly(QTableWidget* grid) {
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setTabKeyNavigation(false);
 }
 
 // A field's column: its display width in digits, never narrower than its name.
@@ -229,7 +239,7 @@ void TDataConvertForm::BuildUi() {
     main->addWidget(importLabel_);
     inputSG_ = new QTableWidget(this);
     inputSG_->setObjectName("InputSG");
-    inputSG_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    LookOnly(inputSG_);
     CompactRows(inputSG_);
     inputSG_->setMinimumHeight(6 * (QFontMetrics(font()).height() + 6) + 4);
     main->addWidget(inputSG_);
@@ -351,7 +361,7 @@ void TDataConvertForm::BuildUi() {
         sg1_ = new QTableWidget(0, 2, mappingPage);
         sg1_->setObjectName("SG1");
         CompactRows(sg1_);
-        sg1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        LookOnly(sg1_);
         sg1_->setSelectionMode(QAbstractItemView::SingleSelection);
         sg1_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         row->addWidget(sg1_, 2);
@@ -390,7 +400,7 @@ void TDataConvertForm::BuildUi() {
         outputSG_ = new QTableWidget(outputPage);
         outputSG_->setObjectName("OutputSG");
         CompactRows(outputSG_);
-        outputSG_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        LookOnly(outputSG_);
         l->addWidget(outputSG_, 1);
     }
     pc1_->addWidget(outputPage);
@@ -519,6 +529,7 @@ void TDataConvertForm::ShowSourceSample() {
     inputSG_->setColumnCount(count);
     inputSG_->horizontalHeader()->setVisible(true);
     inputSG_->horizontalHeader()->setStretchLastSection(false);
+    inputSG_->setTextElideMode(Qt::ElideRight);  // a value cut short says so
     QStringList names;
     for (int i = 0; i < count; ++i) {
         names << FromCp1252(src.Fields(i).FieldName);
@@ -547,8 +558,10 @@ void TDataConvertForm::ShowTextSample() {
     inputSG_->clear();
     inputSG_->setColumnCount(1);
     inputSG_->horizontalHeader()->setVisible(false);
-    // The line fills the grid whatever its size at the time.
+    // The line fills the grid whatever its size at the time, and shows as
+    // much of itself as fits: an ellipsis would read as the file's own dots.
     inputSG_->horizontalHeader()->setStretchLastSection(true);
+    inputSG_->setTextElideMode(Qt::ElideNone);
     const int rows = lines_.Count() == 0 ? 1 : std::min(5, lines_.Count());
     inputSG_->setRowCount(rows);
     for (int r = 0; r < rows && r < lines_.Count(); ++r)

@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrinter>
-#include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
@@ -27,6 +26,7 @@
 #include "desktop/toolbaricons.h"
 #include "platform/gui/services.h"
 #include "platform/gui/text.h"
+#include "platform/gui/windowrules.h"
 
 namespace sv::desktop {
 
@@ -99,8 +99,10 @@ TMainForm::TMainForm(QWidget* parent) : gui::MdiFrame(parent) {
     setObjectName("MainForm");
     setWindowTitle("Kelvaret");
     setWindowIcon(ProgramIcon());
+    // Windows keep to the screen and hand the keyboard back as they close,
+    // also where the application is not the program's own (tests).
+    gui::InstallWindowRules();
     resize(542, 373);
-    if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
 
     openDialog_.filter = "All files (*.SVI)|*.SVI";
     openDialog_.initialDir = "./tables";
@@ -120,6 +122,9 @@ TMainForm::TMainForm(QWidget* parent) : gui::MdiFrame(parent) {
     if (!Seams().PrintViaWordProcessor) Seams().PrintViaWordProcessor = PrintGridAsRtf;
 
     LoadSettings();
+    // Centred at the size it comes back with; the window rules cut it and
+    // keep its frame on the screen once shown.
+    if (!isMaximized()) move(gui::AvailableArea(this).center() - rect().center());
     BuildRecentMenu();
     UpdateMenuItems();
 }

@@ -6,6 +6,7 @@
 #include <QFontDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPointer>
@@ -68,9 +69,14 @@ ModalResult EscapeResult(MsgButtons buttons) {
     return set.front();
 }
 
+// Over the modal window, else the active one, else the program's main
+// window (a box at start-up, before any window was activated).
 QWidget* DialogParent() {
     QWidget* w = QApplication::activeModalWidget();
     if (!w) w = QApplication::activeWindow();
+    if (!w)
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && qobject_cast<QMainWindow*>(top)) return top;
     return w;
 }
 

@@ -32,6 +32,7 @@
 #include "platform/data/texts.h"
 #include "platform/gui/dialogs.h"
 #include "platform/gui/text.h"
+#include "platform/gui/windowrules.h"
 #include "platform/rtl/errors.h"
 
 namespace sv::gui {
@@ -172,7 +173,7 @@ bool GuardedNotify(QObject* receiver, QEvent* event, Deliver deliver) {
 
 }  // namespace
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) { InstallWindowRules(); }
 Application::~Application() = default;
 
 bool Application::notify(QObject* receiver, QEvent* event) {

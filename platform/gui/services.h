@@ -80,8 +80,9 @@ auto Guarded(F f) {
     };
 }
 
-// The program's QApplication: catches exceptions in notify() and routes
-// status tips (Qt's hints) to the hint handler.
+// The program's QApplication: catches exceptions in notify(), routes status
+// tips (Qt's hints) to the hint handler and keeps the window rules
+// (windowrules.h).
 class Application : public QApplication {
     Q_OBJECT
 public:

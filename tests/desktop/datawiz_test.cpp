@@ -612,6 +612,37 @@ TEST_F(WizardTest, FixedWidthExportKeepsDateTimesWhole) {
                                                             {"Bob", "12/28/2040 11:59:59 PM", "D"}}));
 }
 
+// How far to the right a grid row's text is drawn, as a share of the
+// grid's visible width (0 for an empty row).
+double InkReach(QTableWidget& grid, int row) {
+    const QImage picture = grid.viewport()->grab().toImage();
+    const QRect cell = grid.visualRect(grid.model()->index(row, 0));
+    int right = 0;
+    for (int y = cell.top() + 2; y < cell.bottom() - 1; ++y)
+        for (int x = cell.left(); x < std::min(cell.right(), picture.width()); ++x)
+            if (qGray(picture.pixel(x, y)) < 100) right = std::max(right, x);
+    return static_cast<double>(right) / grid.viewport()->width();
+}
+
+// A sample line is shown as far as the column allows, in one line: a line
+// with a space before a long run of letters is not cut at the space.
+TEST_F(WizardTest, TextSampleShowsLongLinesToTheColumnsEdge) {
+    const std::string path = dir / "bases.csv";
+    const std::string run(120, 'Q');
+    svtest::WriteFileBytes(path, "ANDREWSFIELDMUNICIPALAIRPORT,KC-135," + run + "\r\n" +
+                                     "BARKSDALE AIR FORCE BASE ARPT,KC-10A,None," + run + "\r\n" +
+                                     "COLUMBUS AFB,T-38C,Some," + run + "\r\n");
+    std::unique_ptr<MemDataSet> people(NewPeople());
+    form.SetupTextImport(path, *people, "people", "bases.csv");
+    form.resize(620, 520);
+    form.show();
+    QCoreApplication::processEvents();
+    auto* grid = Child<QTableWidget>("InputSG");
+    grid->setCurrentIndex(QModelIndex());
+    grid->clearSelection();
+    for (int row = 0; row < 3; ++row) EXPECT_GT(InkReach(*grid, row), 0.9) << "row " << row;
+}
+
 TEST_F(WizardTest, CancelTransfersNothing) {
     auto src = OldTable(2);
     auto dst = NewTable();

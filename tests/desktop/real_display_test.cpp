@@ -4,11 +4,16 @@
 // shows its windows' titles to the window system exactly as captioned,
 // brings a minimized window back from the Window menu and closes it with
 // Ctrl+F4, and exits; a fresh read of the table holds the edit, and the
-// settings hold the size the window had when it was closed.
+// settings hold the size the window had when it was closed. A main window
+// saved larger than the screen comes back on it, and after an import done
+// with the keyboard alone the keyboard still reaches the menus. Every window
+// opens within an 800x600 screen, and within a 1280x1024 one at scale
+// factor 2, frames and all.
 //
-// Runs when Xvfb, openbox, xdotool and xprop are installed (make test
-// installs them); every wait is on a condition with a time limit, and every
-// process started here is ended here.
+// Runs when Xvfb, openbox, xdotool, xprop and xwininfo are installed (make
+// test installs them); every wait is on a condition with a time limit, and
+// every process started here is ended here.
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -27,6 +32,7 @@
 #include "platform/data/field.h"
 #include "platform/registry/registry.h"
 #include "samples/sampletables.h"
+#include "support/files.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -48,9 +54,13 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 class RealDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop"})
+        for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo"})
             if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
-        StartDisplay();
+    }
+    // The display (a screen of Size), its window manager, the environment
+    // for programs on it.
+    void Start(const QString& size = "1024x768") {
+        StartDisplay(size);
         if (HasFatalFailure()) return;
         env.insert("DISPLAY", display);
         env.insert("QT_QPA_PLATFORM", "xcb");
@@ -90,8 +100,8 @@ protected:
     }
 
     // Xvfb picks a free display and tells its number.
-    void StartDisplay() {
-        QProcess& x = *Started("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    void StartDisplay(const QString& size) {
+        QProcess& x = *Started("Xvfb", {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"});
         QString number;
         ASSERT_TRUE(WaitFor([&] {
             x.waitForReadyRead(40);
@@ -160,6 +170,49 @@ protected:
                         << seen.join(" | ").toStdString();
     }
 
+    // A window's frame as the X server and the window manager have it (the
+    // window's own rectangle grown by the sides the manager gives its
+    // frame); empty until the window is framed.
+    QRect Frame(const QString& id) {
+        const QString info = Tool("xwininfo", {"-id", id});
+        auto number = [&](const char* label) {
+            return QRegularExpression(QString(label) + ":\\s+(-?\\d+)").match(info).captured(1).toInt();
+        };
+        const QRegularExpressionMatch sides =
+            QRegularExpression("= (\\d+), (\\d+), (\\d+), (\\d+)").match(Tool("xprop", {"-id", id, "_NET_FRAME_EXTENTS"}));
+        if (!sides.hasMatch()) return {};
+        // _NET_FRAME_EXTENTS: left, right, top, bottom.
+        return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"))
+            .marginsAdded(QMargins(sides.captured(1).toInt(), sides.captured(3).toInt(), sides.captured(2).toInt(),
+                                   sides.captured(4).toInt()));
+    }
+    static std::string Text(const QRect& r) {
+        return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    }
+
+    // Runs this test program's table of windows (ScreenFit) on the display,
+    // at Scale, in a child process: the windows are the program's own, the
+    // frames the window manager's.
+    void WindowsFit(int scale) {
+        QProcessEnvironment e = env;
+        e.insert("QT_SCALE_FACTOR", QString::number(scale));
+        e.insert("SV_SCREENFIT_CHILD", "1");
+        QProcess child;
+        child.setProcessEnvironment(e);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ScreenFit.*", "--gtest_brief=1"});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        if (!child.waitForFinished(120000)) {
+            child.kill();
+            child.waitForFinished();
+            FAIL() << "the windows' run did not end";
+        }
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        const std::string output = child.readAll().toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 2 tests."), std::string::npos) << output;
+    }
+
     svtest::TempDir dir;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QString display;
@@ -169,6 +222,7 @@ protected:
 };
 
 TEST_F(RealDisplay, TypeInAGridCellTitlesMinimizeAndClose) {
+    ASSERT_NO_FATAL_FAILURE(Start());
     const std::string table = sv::samples::MakeInventory(dir / "Inventory.svi");
     // The table window opens maximized (its stored preferences), so the main
     // window's title names it.
@@ -252,6 +306,83 @@ TEST_F(RealDisplay, TypeInAGridCellTitlesMinimizeAndClose) {
         EXPECT_EQ(items[i], "WidGet") << "row " << i;
     }
     EXPECT_EQ(changed, 1);
+}
+
+// A main window saved larger than the screen comes back wholly on it; after
+// an import run with the keyboard alone, the keyboard is the main window's:
+// Alt+T opens the Table menu.
+TEST_F(RealDisplay, ComesBackOnTheScreenAndKeepsTheKeyboardAfterAnImport) {
+    ASSERT_NO_FATAL_FAILURE(Start("1024x768"));
+    const QRect screen(0, 0, 1024, 768);
+    const std::string table = sv::samples::MakeInventory(dir / "Inventory.svi");
+    const std::string csv = dir / "bases.csv";
+    svtest::WriteFileBytes(csv, "Code,Item\r\nBARKSDALE,KC-10A tanker\r\nDOVER,C-5M transport\r\n");
+    sv::reg::SetStorePath(sv::reg::Root::CurrentUser, dir / "user.reg");
+    {
+        sv::reg::Registry r;
+        ASSERT_TRUE(r.OpenKey(std::string(sv::desktop::kBaseKey) + "\\Settings", true));
+        r.WriteString("Height", "1400");
+        r.WriteString("Width", "1900");
+        r.CloseKey();
+        ASSERT_TRUE(r.OpenKey(std::string(sv::desktop::kBaseKey) + "\\TbPrefs", true));
+        r.WriteString(table, "0,0,1,1");   // maximized: the main window's title names the table
+        r.CloseKey();
+    }
+    sv::reg::SetStorePath(sv::reg::Root::CurrentUser, "");
+
+    program = Started(SV_KELVARET, {QString::fromStdString(table)}).get();
+    const QString title = "Kelvaret - [Inventory.svi]";
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({title}, "started"));
+    const QString main = Windows().empty() ? QString() : Windows().front().id;
+    ASSERT_FALSE(main.isEmpty());
+    QRect frame;
+    EXPECT_TRUE(WaitFor([&] {
+        frame = Frame(main);
+        return !frame.isEmpty() && screen.contains(frame);
+    })) << "the main window's frame " << Text(frame) << " is not within the screen";
+
+    // Table > Import data, the file, then the wizard's pages with Tab and
+    // Space alone: from the sample to the format choice, Cancel, Next;
+    // Next three times, and Finish (where the focus goes as Next goes off).
+    Keys({"alt+t", "m"});
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({title, "Open"}, "file dialog"));
+    Tool("xdotool", {"type", "--delay", "10", QString::fromStdString(csv)});
+    Keys({"Return"});
+    const QString wizard = "Data Import from bases.csv to Inventory.svi";
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({title, wizard}, "wizard"));
+    Keys({"Tab", "Tab", "Tab", "space", "space", "space", "space"});
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({title, wizard, "Information"}, "import summary"));
+    Keys({"Return"});
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({title}, "import done"));
+
+    // The keyboard came back: Alt+T opens the Table menu (one more window
+    // shows), and its M is Import again.
+    Keys({"alt+t"});
+    EXPECT_TRUE(WaitFor([&] { return Windows().size() == 2; })) << "Alt+T opened no menu";
+    Keys({"m"});
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({title, "Open"}, "the Table menu's Import"));
+    Keys({"Escape"});
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({title}, "file dialog closed"));
+
+    Keys({"alt+f", "x"});
+    ASSERT_TRUE(WaitFor([&] { return Ended(*program); })) << "the program did not exit";
+    EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
+    sv::component::TSorvandel t;
+    t.SetTableName(table);
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), 8);   // the six made and the two imported
+}
+
+// Every window opens within the screen at 800x600, and at scale factor 2 on
+// a 1280x1024 screen (pictures of each when SV_SCREENSHOT_DIR is set).
+TEST_F(RealDisplay, EveryWindowFitsAt800x600) {
+    ASSERT_NO_FATAL_FAILURE(Start("800x600"));
+    WindowsFit(1);
+}
+
+TEST_F(RealDisplay, EveryWindowFitsAt1280x1024ScaleFactor2) {
+    ASSERT_NO_FATAL_FAILURE(Start("1280x1024"));
+    WindowsFit(2);
 }
 
 }  // namespace
