@@ -215,8 +215,15 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
     }
     if (result == 0 && hasBlob_) {
         try {
-            blobFile_ = std::make_unique<TBlobFile>(io::ChangeFileExt(tableName_, ".blb"),
-                                                   static_cast<IBlobOwner*>(this), readOnly_);
+            // A read-only open writes no block and so needs no free list; the
+            // list of a file a writer has open may also be longer than a
+            // closed file's (the writer trims it at its close), which is no
+            // damage.
+            if (readOnly_)
+                blobFile_ = TBlobFile::OpenChainsOnly(io::ChangeFileExt(tableName_, ".blb"));
+            else
+                blobFile_ = std::make_unique<TBlobFile>(io::ChangeFileExt(tableName_, ".blb"),
+                                                       static_cast<IBlobOwner*>(this), readOnly_);
         } catch (const EBlobError& e) {
             result = kOpenChainOrBlobFailed;
             stepFailed("the blob file is damaged", e.what());

@@ -230,3 +230,24 @@ TEST(BloblessTable, AnswersZeroToEveryBlobOperation) {
 }
 
 }  // namespace
+
+// A writer's blob file keeps the blocks its deletes freed until its close
+// trims them: a read-only open beside it (the designer viewing the table of
+// an open window) reads the chains and is not put off by that long list.
+TEST_F(BlobTable, AReaderOpensBesideAWriterWithManyFreeBlocks) {
+    for (int32_t id = 1; id <= 4; ++id) Insert(id, std::string(2000, static_cast<char>('a' + id)));
+    for (int32_t id = 1; id <= 3; ++id) {
+        ASSERT_TRUE(t_.SeekKey({std::to_string(id)}, 0));
+        t_.DeleteCurrent();
+    }
+    TSVVardeb reader;
+    ASSERT_EQ(reader.Open(path_, 64), 0);
+    ASSERT_TRUE(reader.SeekKey({"4"}, 0));
+    uint8_t* cur = reader.Buffer(TSVRecBase::kCurrent);
+    const int32_t token = reader.AccessBlob(0, 1, reader.CurrentRecord(), 0, 0, cur);
+    EXPECT_EQ(reader.AccessBlob(4, 1, 0, 0, token, nullptr), 2000);
+    reader.Close();
+    t_.Close();
+    // Closed, the writer's file holds no more than a closed file may.
+    ASSERT_EQ(t_.Open(path_, 34), 0);
+}
