@@ -17,28 +17,33 @@
 // the table's last message (StatusText kind 1 hands them out once).
 //
 // Read-only tables beside a writer: another process may change the files at
-// any moment, between two calls or in the middle of one. The table keeps a
-// view of them (cached records, what it holds of the index files, the
-// range's ends, the record count) and brings it up to date when an operation
-// that starts a view (First, Last, a move to a position, a change of index,
-// range or filter, a key search, locate, the counts, ReadRecord) finds the
-// files changed since the view was taken (TChangeWatch); an operation that
-// fails while the files change under it runs again over what they hold then.
-// Between those, a step (Next, Prior and their filtered forms) does not trust
-// the view: it takes the next entry only when its record is live and lies
-// strictly beyond the current record in key order (and inside the range);
-// otherwise it searches afresh from the current record's key, and a step
-// that still finds nothing beyond ends the walk. So every walk keeps strictly
-// to key order in its direction, meets no key twice and ends; a record the
-// writer moves meanwhile may be met at its old place or its new one, or
-// missed. A filtered step asks the filter expression again for each record
-// it meets: a kept verdict may belong to a record the writer replaced under
-// the same number. A writable table has no writer beside it (its open keeps
-// other writers out) and takes none of these paths.
+// any moment, between two calls or in the middle of one. Every open of a
+// table attaches to its change page (TSharedChanges): the writer marks each
+// change there, and a read-only table runs each call that reads the files
+// (moves, steps, counts, key searches, ranges, locate, filter switches, blob
+// loads) inside Viewed: it waits until no change is under way, reads the
+// files again when a change ended since its view was taken (Reload: the
+// range keeps its keys, the cursor the current record's key), runs the call,
+// and keeps the answer only when no change began meanwhile; otherwise the
+// cursor goes back to where the call found it and the call runs again. A
+// writer that keeps changing is asked for a short pause, so a call gets its
+// turn; one that still cannot be answered raises kTableChangedMessage. So
+// every answer is read from one state of the files, as a finished change
+// left it. A step then goes on from the current record's key in that state:
+// a walk keeps strictly to key order in its direction and ends, and a record
+// the writer moves meanwhile may be met at its old place, its new one, both,
+// or missed. Steps also take the next entry only when its record is live and
+// lies strictly beyond the current record in key order (and inside the
+// range), and a filtered step asks the filter again for each record it
+// meets; without a change page (no shared memory) those guards and a watch
+// of the files' stamps (TChangeWatch) are all a reader has. A writable table
+// has no writer beside it (its open keeps other writers out) and takes none
+// of these paths; its changes cost two atomic additions on the page.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/blobfile.h"
@@ -47,6 +52,7 @@
 #include "engine/filterlist.h"
 #include "engine/index.h"
 #include "engine/recbase.h"
+#include "engine/sharedchanges.h"
 #include "engine/tabledefs.h"
 #include "platform/fileio/file.h"
 #include "platform/rtl/shortstring.h"
@@ -197,6 +203,9 @@ public:
     int32_t AccessBlob(int32_t op, int32_t fieldNo, int32_t recordNoOrPosition, int32_t count,
                        int32_t token, uint8_t* buffer);
     TBlob* OpenBlob(int32_t fieldNo, int32_t recordNo, const uint8_t* recBuf);
+    // OpenBlob on a read-only table, whose caller may hold an older image of
+    // the record than the files do.
+    TBlob* OpenBlobShared(int32_t fieldNo, int32_t recordNo, const uint8_t* recBuf);
     // Writes every changed blob of record RecordNo as a new chain and puts
     // the new references into RecBuf; a blob emptied gets status 0. The
     // chains RecBuf named before stay untouched and are appended to Replaced,
@@ -225,6 +234,9 @@ private:
     void SetBlobRef(int32_t recordNo, int32_t fieldNo, int32_t newRef, int32_t oldRef) override;
 
     // open helpers
+    // One open; ChangedMeanwhile tells a read-only open that the writer
+    // changed the files while it read them.
+    int32_t OpenOnce(const std::string& name, int32_t mode, bool& changedMeanwhile);
     int32_t ReadTableInfo();
     void ValidateAndStoreField(int32_t i, const uint8_t* rec);
     void ValidateAndStoreIndex(int32_t i, const uint8_t* rec);
@@ -238,6 +250,26 @@ private:
     template <class Op>
     auto Viewed(Op&& op) -> decltype(op());
     static constexpr int kViewTries = 4;
+    // With the writer's change page: calls that keep meeting changes, and
+    // the first pause asked for (doubled on each further try).
+    static constexpr int kChangedTries = 12;
+    static constexpr int64_t kPauseNs = 20'000'000;
+    static constexpr const char* kTableChangedMessage =
+        "The table changed in another program while it was read; try again";
+    struct TViewPlace {
+        int32_t Record = -1;
+        std::vector<uint8_t> Image;
+        bool Bof = true, Eof = true, Found = false, Filtered = false;
+        int32_t Pos = 1;
+    };
+    TViewPlace SavePlace() const;
+    void RestoreViewPlace(const TViewPlace& place);
+    // The writer's sequence once no change is under way (a change left
+    // unfinished by a writer that is gone counts as over).
+    uint64_t QuietSequence();
+    // Reads the files again unless the view is the one of Sequence.
+    void CatchUpTo(uint64_t sequence);
+    bool CatchUpByStamps();
     // True when the files changed since the last look.
     bool FilesMoved();
     static void PauseForWriter(int attempt);
@@ -281,6 +313,7 @@ private:
     void RestorePlace(int32_t r);
 
     // filter helpers
+    void SwitchFilterNow(bool on);
     bool Evaluate(int32_t r, const uint8_t* rec, bool countIt);
     void CountPassing(bool reevaluate);
     bool CheckState(int32_t r);
@@ -368,6 +401,18 @@ private:
     bool wholeRange_ = true;
 
     TChangeWatch watch_;
+    // The writer's change page (every open of the table attaches to it): a
+    // writable table marks its changes there, a read-only one learns of them.
+    TSharedChanges changes_;
+    // The sequence the read-only view was read at (when viewKnown_).
+    uint64_t viewSequence_ = 0;
+    bool viewKnown_ = false;
+    // Set by a catch-up of this call whose current record went: 1 when the
+    // cursor now stands on the record after its key, -1 before it, else 0.
+    int replacedToward_ = 0;
+    // A step in Direction that the catch-up has made already.
+    bool StepDoneByCatchUp(int direction);
+    int viewDepth_ = 0;
     // EmptyList no longer tells the files' empty records (read-only tables).
     bool emptyListStale_ = false;
     // Scratch images of the steps of a read-only table.
@@ -376,21 +421,61 @@ private:
 
 template <class Op>
 auto TSVVardeb::Viewed(Op&& op) -> decltype(op()) {
-    if (!readOnly_) return op();
+    if (!readOnly_ || viewDepth_ > 0) return op();
+    struct Depth {
+        int& d;
+        explicit Depth(int& depth) : d(depth) { ++d; }
+        ~Depth() { --d; }
+    } depth(viewDepth_);
     // A failure that another process's write explains is not the caller's
     // to hear of: the messages go back to what they were before a retry.
     const rtl::ShortString tableMessage = tableMessage_;
     const rtl::ShortString engineMessage = EngineMessage();
-    for (int attempt = 1;; ++attempt) {
-        try {
-            CatchUp();
-            return op();
-        } catch (const std::exception&) {
-            if (attempt >= kViewTries || !FilesMoved()) throw;
+    if (!changes_.Attached()) {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                replacedToward_ = 0;
+                CatchUpByStamps();
+                return op();
+            } catch (const std::exception&) {
+                if (attempt >= kViewTries || !FilesMoved()) throw;
+            }
+            tableMessage_ = tableMessage;
+            SetEngineMessage(engineMessage.view());
+            PauseForWriter(attempt);
         }
+    }
+    // The writer tells of its changes: an answer stands when no change began
+    // while it was read; otherwise the place goes back to where the call
+    // found it and the call runs again over what the files hold then.
+    const TViewPlace place = SavePlace();
+    struct PauseEnd {
+        TSharedChanges& c;
+        ~PauseEnd() { c.EndPause(); }
+    } pauseEnd{changes_};
+    for (int attempt = 1;; ++attempt) {
+        const uint64_t seq = QuietSequence();
+        try {
+            replacedToward_ = 0;
+            CatchUpTo(seq);
+            if constexpr (std::is_void_v<decltype(op())>) {
+                op();
+                if (changes_.Sequence() == seq) return;
+            } else {
+                auto result = op();
+                if (changes_.Sequence() == seq) return result;
+            }
+        } catch (const std::exception&) {
+            if (changes_.Sequence() == seq) throw;
+        }
+        viewKnown_ = false;
         tableMessage_ = tableMessage;
         SetEngineMessage(engineMessage.view());
-        PauseForWriter(attempt);
+        RestoreViewPlace(place);
+        if (attempt >= kChangedTries) RaiseTableError(kTableChangedMessage);
+        // A writer that keeps changing the table is asked for a moment's
+        // pause, long enough for this call to read.
+        if (attempt >= 2) changes_.AskPause(kPauseNs << (attempt - 2));
     }
 }
 

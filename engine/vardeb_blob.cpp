@@ -35,6 +35,27 @@ TBlob* TSVVardeb::OpenBlob(int32_t fieldNo, int32_t recordNo, const uint8_t* rec
     return &blob;
 }
 
+TBlob* TSVVardeb::OpenBlobShared(int32_t fieldNo, int32_t recordNo, const uint8_t* recBuf) {
+    // The caller's image of the record may be older than the files: the
+    // writer can have replaced the blob since, and the old chain's blocks
+    // gone to another blob, even one of the same record. The blob read is
+    // the one of the record as the files hold it now: none when the record
+    // has gone (or its number holds another record).
+    if (recordNo < 0 || recordNo >= RecordCount()) return OpenBlob(fieldNo, recordNo, recBuf);
+    const auto size = static_cast<std::size_t>(RecordSize());
+    std::vector<uint8_t> now(size);
+    if (!ReadShared(now.data(), recordNo) || CompareRecords(defs_, now.data(), recBuf, true, 0) != 0) {
+        auto it = std::find_if(blobs_.begin(), blobs_.end(), [&](const TBlob& b) { return b.FieldNo == fieldNo; });
+        if (it == blobs_.end()) return nullptr;
+        it->Load(recordNo, {});
+        // Not kept for the number: the next load reads the files again.
+        TBlob* blob = &*it;
+        blob->RecordNo = -1;
+        return blob;
+    }
+    return OpenBlob(fieldNo, recordNo, std::memcmp(now.data(), recBuf, size) == 0 ? recBuf : now.data());
+}
+
 int32_t TSVVardeb::WriteChangedBlobs(int32_t recordNo, uint8_t* recBuf, std::vector<int32_t>& written,
                                      std::vector<int32_t>& replaced) {
     // Every new chain is measured first: a record whose second blob does not
@@ -115,7 +136,8 @@ int32_t TSVVardeb::AccessBlob(int32_t op, int32_t fieldNo, int32_t recordNoOrPos
     if (!hasBlob_ || !blobFile_ || blobs_.empty()) return 0;
     if (op == 0) {
         if (fieldNo < 0 || fieldNo >= FieldCount() || buffer == nullptr) return 0;
-        TBlob* blob = OpenBlob(fieldNo, recordNoOrPosition, buffer);
+        TBlob* blob = readOnly_ ? Viewed([&] { return OpenBlobShared(fieldNo, recordNoOrPosition, buffer); })
+                                : OpenBlob(fieldNo, recordNoOrPosition, buffer);
         if (!blob) return 0;
         return MakeToken(openGeneration_, static_cast<std::size_t>(blob - blobs_.data()) + 1);
     }
@@ -143,6 +165,7 @@ int32_t TSVVardeb::AccessBlob(int32_t op, int32_t fieldNo, int32_t recordNoOrPos
 }
 
 int32_t TSVVardeb::CompactDataFile() {
+    const TChangeMark mark(readOnly_ ? nullptr : &changes_);
     ScanEmptyRecords();
     if (EmptyList.size() <= 10) return -1;
     const int32_t total = CheckedRecordCount();

@@ -64,9 +64,11 @@ bool TSVVardeb::Evaluate(int32_t r, const uint8_t* rec, bool countIt) {
 }
 
 void TSVVardeb::SwitchFilter(bool on) {
+    Viewed([&] { SwitchFilterNow(on); });
+}
+
+void TSVVardeb::SwitchFilterNow(bool on) {
     if (on == filtered_) return;
-    // The verdicts are asked over the files as they are now.
-    CatchUp();
     filtered_ = on;
     if (on) {
         if (filter_.ExprProc.Code == nullptr && filter_.EventProc.Code == nullptr)
@@ -247,32 +249,46 @@ int32_t TSVVardeb::Last() {
 }
 
 int32_t TSVVardeb::Next() {
-    if (filtered_) {
-        MoveGuard guard(currentRecord_, bof_, eof_, [this](int32_t r) { RestorePlace(r); });
-        const bool ok = FilteredNext();
-        guard.Done();
-        return ok ? 1 : 0;
-    }
-    const int32_t before = currentRecord_;
-    const bool wasEof = eof_;
-    const int32_t r = GoNext();
-    // A read-only table's step may land on a new record under the old number.
-    findResult_ = currentRecord_ != -1 && (currentRecord_ != before || (readOnly_ && !wasEof && !eof_));
-    return r;
+    return Viewed([&] {
+        if (StepDoneByCatchUp(1)) return filtered_ ? 1 : currentRecord_;
+        if (filtered_) {
+            MoveGuard guard(currentRecord_, bof_, eof_, [this](int32_t r) { RestorePlace(r); });
+            const bool ok = FilteredNext();
+            guard.Done();
+            return ok ? 1 : 0;
+        }
+        const int32_t before = currentRecord_;
+        const bool wasEof = eof_;
+        const int32_t r = GoNext();
+        // A read-only table's step may land on a new record under the old number.
+        findResult_ = currentRecord_ != -1 && (currentRecord_ != before || (readOnly_ && !wasEof && !eof_));
+        return r;
+    });
 }
 
 int32_t TSVVardeb::Prior() {
-    if (filtered_) {
-        MoveGuard guard(currentRecord_, bof_, eof_, [this](int32_t r) { RestorePlace(r); });
-        const bool ok = FilteredPrior();
-        guard.Done();
-        return ok ? 1 : 0;
-    }
-    const int32_t before = currentRecord_;
-    const bool wasBof = bof_;
-    const int32_t r = GoPrior();
-    findResult_ = currentRecord_ != -1 && (currentRecord_ != before || (readOnly_ && !wasBof && !bof_));
-    return r;
+    return Viewed([&] {
+        if (StepDoneByCatchUp(-1)) return filtered_ ? 1 : currentRecord_;
+        if (filtered_) {
+            MoveGuard guard(currentRecord_, bof_, eof_, [this](int32_t r) { RestorePlace(r); });
+            const bool ok = FilteredPrior();
+            guard.Done();
+            return ok ? 1 : 0;
+        }
+        const int32_t before = currentRecord_;
+        const bool wasBof = bof_;
+        const int32_t r = GoPrior();
+        findResult_ = currentRecord_ != -1 && (currentRecord_ != before || (readOnly_ && !wasBof && !bof_));
+        return r;
+    });
+}
+
+bool TSVVardeb::StepDoneByCatchUp(int direction) {
+    if (!readOnly_ || replacedToward_ != direction || currentRecord_ == -1) return false;
+    bof_ = eof_ = false;
+    findResult_ = true;
+    currentPos_ = CurIndex().AbsolutePosition();
+    return true;
 }
 
 void TSVVardeb::RestorePlace(int32_t r) {

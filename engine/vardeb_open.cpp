@@ -1,8 +1,11 @@
 // Open and close of a table.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "definitions/fieldtypes.h"
 #include "definitions/real48.h"
@@ -151,6 +154,17 @@ int32_t TSVVardeb::ReadTableInfo() {
 }
 
 int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
+    for (int attempt = 1;; ++attempt) {
+        bool changedMeanwhile = false;
+        const int32_t result = OpenOnce(name, mode, changedMeanwhile);
+        // A read-only open that failed while the writer changed the files is
+        // not the table's fault: it opens again over what they hold then.
+        if (result == 0 || !changedMeanwhile || attempt >= kChangedTries) return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(attempt));
+    }
+}
+
+int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changedMeanwhile) {
     if (IsOpen()) Close();
     openFailure_ = TOpenFailure{};
     if ((mode & 15) == 0) mode = io::kShareReadDenyNone;
@@ -170,6 +184,25 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
     tableName_ = info_.Path();
     readOnly_ = mode == io::kShareReadDenyNone;
     ++openGeneration_;
+    // Every open of the table meets the writer on its change page; a writer
+    // marks its open's own writes (the compaction, the blob file's free
+    // blocks) as one change.
+    changes_.Attach(info_);
+    if (!readOnly_) changes_.SettleAfterCrash();
+    viewKnown_ = false;
+    uint64_t openSequence = 0;
+    if (readOnly_ && changes_.Attached()) {
+        try {
+            openSequence = QuietSequence();
+        } catch (const std::exception&) {
+            changes_.Detach();
+            info_.Close();
+            changedMeanwhile = true;
+            return kOpenNoInfoFile;
+        }
+    }
+    std::optional<TChangeMark> openMark;
+    if (!readOnly_) openMark.emplace(&changes_);
     const int64_t openedAt = TChangeWatch::NowNs();
     watch_.Forget();
     wholeRange_ = true;
@@ -283,6 +316,11 @@ int32_t TSVVardeb::Open(const std::string& name, int32_t mode) {
             stepFailed("the first record cannot be reached", e.what());
         }
     }
+    if (readOnly_ && changes_.Attached()) {
+        changedMeanwhile = changes_.Sequence() != openSequence;
+        viewSequence_ = openSequence;
+        viewKnown_ = result == 0 && !changedMeanwhile;
+    }
     if (result < 0) {
         // A table whose files could not all be read, or whose chain failed to
         // load, must not be written back; after a compaction the chain and
@@ -308,6 +346,10 @@ void TSVVardeb::Close() {
     }
 
     std::exception_ptr failure;
+    // The close's writes (the chain, the counters, the blob trim) are one
+    // change; the page is let go once every file is.
+    std::optional<TChangeMark> closeMark;
+    if (!readOnly_) closeMark.emplace(&changes_);
     std::sort(EmptyList.begin(), EmptyList.end());
     int32_t emptyCount = static_cast<int32_t>(EmptyList.size());
     int32_t firstEmpty = EmptyList.empty() ? -1 : EmptyList.front();
@@ -344,6 +386,9 @@ void TSVVardeb::Close() {
     // Last: while the file is open, a read-only open beside it knows that a
     // writer is still writing (the chain, the counters, the blob trim).
     info_.Close();
+    closeMark.reset();
+    changes_.Detach();
+    viewKnown_ = false;
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -34,6 +34,17 @@ void TSVVardeb::PauseForWriter(int attempt) {
 
 bool TSVVardeb::CatchUp() {
     if (!readOnly_ || !IsOpen()) return false;
+    if (!changes_.Attached()) return CatchUpByStamps();
+    // Inside a call the view is the one the call caught up to.
+    if (viewDepth_ > 0) return false;
+    const uint64_t seq = QuietSequence();
+    if (viewKnown_ && viewSequence_ == seq) return false;
+    CatchUpTo(seq);
+    return true;
+}
+
+bool TSVVardeb::CatchUpByStamps() {
+    if (!readOnly_ || !IsOpen()) return false;
     std::vector<io::FileStamp> now;
     TakeStamps(now);
     if (!watch_.Look(now, TChangeWatch::NowNs())) return false;
@@ -44,6 +55,69 @@ bool TSVVardeb::CatchUp() {
         throw;
     }
     return true;
+}
+
+void TSVVardeb::CatchUpTo(uint64_t sequence) {
+    if (viewKnown_ && viewSequence_ == sequence) return;
+    viewKnown_ = false;  // read in part until Reload is through
+    Reload();
+    if (hasBlob_) ResetBlobs();
+    viewSequence_ = sequence;
+    viewKnown_ = true;
+}
+
+uint64_t TSVVardeb::QuietSequence() {
+    uint64_t s = changes_.Sequence();
+    if (!TSharedChanges::InChange(s)) return s;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    bool writerChecked = false;
+    for (int i = 0;; ++i) {
+        // Most changes are over in microseconds; a long one (emptying a large
+        // table) is waited for with longer sleeps.
+        std::this_thread::sleep_for(std::chrono::microseconds(i < 50 ? 20 : 1000));
+        s = changes_.Sequence();
+        if (!TSharedChanges::InChange(s)) return s;
+        const auto waited = Clock::now() - start;
+        // A writer killed in the middle of a change leaves it unfinished for
+        // ever: with no writer left, the files are what they are.
+        if (!writerChecked && waited > std::chrono::milliseconds(100)) {
+            writerChecked = true;
+            if (!info_.OthersWrite()) return s;
+        }
+        if (writerChecked && waited > std::chrono::seconds(30)) RaiseTableError(kTableChangedMessage);
+        if (writerChecked && (i % 1000) == 0 && !info_.OthersWrite()) return s;
+    }
+}
+
+TSVVardeb::TViewPlace TSVVardeb::SavePlace() const {
+    TViewPlace p;
+    p.Record = currentRecord_;
+    const auto size = static_cast<std::size_t>(RecordSize());
+    p.Image.assign(Buffer(kCurrent), Buffer(kCurrent) + size);
+    p.Bof = bof_;
+    p.Eof = eof_;
+    p.Found = findResult_;
+    p.Pos = currentPos_;
+    p.Filtered = filtered_;
+    return p;
+}
+
+void TSVVardeb::RestoreViewPlace(const TViewPlace& place) {
+    // The next catch-up puts the index cursor back on this record's key.
+    currentRecord_ = place.Record;
+    std::memcpy(Buffer(kCurrent), place.Image.data(), place.Image.size());
+    bof_ = place.Bof;
+    eof_ = place.Eof;
+    findResult_ = place.Found;
+    currentPos_ = place.Pos;
+    if (filtered_ != place.Filtered) {
+        // A filter switch cut short: the catch-up asks the verdicts afresh.
+        filtered_ = place.Filtered;
+        filter_.Clear();
+        filter_.PassingCount = 0;
+    }
+    if (hasBlob_) ResetBlobs();
 }
 
 void TSVVardeb::Reload() {
@@ -110,6 +184,12 @@ void TSVVardeb::Reload() {
     if (filtered_) {
         CountPassing(true);
         SyncCurrent();
+    }
+    // Where the cursor went when the current record did not stay: a step
+    // that caught up has then already reached the record it was after.
+    if (hadCurrent && currentRecord_ != -1) {
+        const int c = CompareRecords(defs_, Buffer(kCurrent), key.data(), true, ino);
+        replacedToward_ = c > 0 ? 1 : c < 0 ? -1 : 0;
     }
 }
 

@@ -49,6 +49,7 @@ void TSVVardeb::CopyBlobRefs(uint8_t* to, const uint8_t* from) const {
 void TSVVardeb::RaiseAutoIncCounter(int32_t atLeast) {
     if (atLeast <= autoIncCounter_) return;
     if (readOnly_) RaiseTableError("Table is open read-only");
+    const TChangeMark mark(&changes_);
     const int32_t before = autoIncCounter_;
     autoIncCounter_ = atLeast;
     try {
@@ -62,6 +63,7 @@ void TSVVardeb::RaiseAutoIncCounter(int32_t atLeast) {
 template <bool KeepAutoInc>
 int32_t TSVVardeb::Insert() {
     if (readOnly_) RaiseTableError("Table is open read-only");
+    const TChangeMark mark(&changes_);
     uint8_t* cur = Buffer(kCurrent);
     TIndex& idx = CurIndex();
     idx.SaveCursor(currentRecord_ != -1);
@@ -140,6 +142,7 @@ void TSVVardeb::BeginEdit() {
 
 void TSVVardeb::PostEdit() {
     if (readOnly_) RaiseTableError("Table is open read-only");
+    const TChangeMark mark(&changes_);
     const int32_t r = currentRecord_;
     const bool wasFirst = firstInRange_ == r, wasLast = lastInRange_ == r;
     TIndex& idx = CurIndex();
@@ -258,6 +261,7 @@ void TSVVardeb::DeleteOnly(int32_t r) {
 
 int32_t TSVVardeb::DeleteCurrent() {
     if (readOnly_) RaiseTableError("Table is open read-only");
+    const TChangeMark mark(&changes_);
     if (currentRecord_ == -1) RaiseTableError("Unable to delete. Range is empty.");
     const int32_t r = currentRecord_;
     const bool wasFirst = firstInRange_ == r, wasLast = lastInRange_ == r;
@@ -332,6 +336,7 @@ void TSVVardeb::InitRecord(uint8_t* buffer) {
 
 void TSVVardeb::EmptyAllRecords() {
     if (readOnly_) RaiseTableError("Table is open read-only");
+    const TChangeMark mark(&changes_);
     CacheReset();
     TruncateDataFile(-1);
     indexes_.ResetAll();

@@ -223,6 +223,13 @@ FileStamp File::Stamp() const {
                      st.st_ctim.tv_sec * kNs + st.st_ctim.tv_nsec};
 }
 
+FileId File::Identity() const {
+    if (fd_ < 0) Fail(EBADF, "File not open", path_);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) Fail(errno, "Cannot read the state of", path_);
+    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 bool File::OthersWrite() const {
     if (fd_ < 0) Fail(EBADF, "File not open", path_);
     return OthersHold(fd_, kWrites);

@@ -44,6 +44,12 @@ struct FileStamp {
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// Which file an open file is, whatever name it was opened by.
+struct FileId {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+};
+
 class File {
 public:
     File() = default;
@@ -71,6 +77,7 @@ public:
 
     uint64_t Size() const;
     FileStamp Stamp() const;
+    FileId Identity() const;
     // True when another open of this file (in any process) may write it: an
     // open made with a share mode that writes, still open. Files opened with
     // Open or Create take no part and are never seen.

@@ -1,15 +1,9 @@
 // A program walks a table read-only by a secondary index while another
 // process deletes and inserts records: the writer is a child process (this
-// program started again, see SpawnWriter) whose rounds meet the reader's
+// program started again, see svtest::SpawnChildTest) whose rounds meet the reader's
 // walks at random moments. Every walk ends, in key order, without a key twice; once
 // the writer has closed, the reader sees what a fresh open sees.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -21,6 +15,7 @@
 #include "component/sorvandel.h"
 #include "component/tablestructure.h"
 #include "platform/data/fields.h"
+#include "support/childtest.h"
 #include "support/tempdir.h"
 
 using sv::component::TSorvandel;
@@ -89,18 +84,13 @@ std::vector<Key> Walk(TSorvandel& ds, int limit, std::string& problem) {
 // in some rounds: the open then compacts the files), closes the table and
 // answers "done"; at the end of its input it ends. Twice as many inserts as
 // deletes while the table is small, the other way round once it has grown.
-// SV_WRITER_CHILD = "path|input fd|output fd"; the table starts with IDs
+// SV_WRITER_CHILD = "path|input fd|output fd" (support/childtest.h); the table starts with IDs
 // 1 .. kFirstRows.
 TEST(WriterChild, DISABLED_Writes) {
-    const char* spec = getenv(kWriterVariable);
-    if (spec == nullptr) GTEST_SKIP();
-    std::istringstream in(spec);
-    std::string path, inFd, outFd;
-    std::getline(in, path, '|');
-    std::getline(in, inFd, '|');
-    std::getline(in, outFd, '|');
-    FILE* commands = fdopen(std::stoi(inFd), "r");
-    const int answers = std::stoi(outFd);
+    svtest::ChildEnds ends;
+    if (!svtest::ChildOf(kWriterVariable, ends)) GTEST_SKIP();
+    const std::string path = ends.value;
+    FILE* commands = ends.in;
     std::vector<int> live;
     for (int id = 1; id <= kFirstRows; ++id) live.push_back(id);
     int nextId = kFirstRows + 1;
@@ -138,7 +128,7 @@ TEST(WriterChild, DISABLED_Writes) {
                 }
             }
             ds.Close();
-            if (write(answers, "done\n", 5) != 5) _exit(4);
+            if (!ends.Say("done")) _exit(4);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "writer: %s\n", e.what());
@@ -147,69 +137,11 @@ TEST(WriterChild, DISABLED_Writes) {
     _exit(0);
 }
 
-// The writer child as the parent sees it; ending its input ends it.
-struct Writer {
-    pid_t pid = -1;
-    int commands = -1;   // the parent's end of the child's input
-    int answers = -1;    // the parent's end of the child's output
-    Writer() = default;
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-    ~Writer() { Finish(); }
-    // Ends the child's input and waits for it; answers its wait status.
-    int Finish() {
-        int status = 0;
-        if (commands >= 0) close(commands);
-        if (pid > 0) waitpid(pid, &status, 0);
-        if (answers >= 0) close(answers);
-        commands = answers = pid = -1;
-        return status;
-    }
-};
-
-void SpawnWriter(const std::string& path, Writer& w) {
-    int toChild[2], fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0) return;
-    if (pipe2(fromChild, O_CLOEXEC) != 0) {
-        close(toChild[0]);
-        close(toChild[1]);
-        return;
-    }
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::string_view(*e).rfind(kWriterVariable, 0) != 0) env.emplace_back(*e);
-    // The child's ends stay open across the start (the actions clear
-    // close-on-exec by duplicating them onto themselves).
-    env.push_back(std::string(kWriterVariable) + "=" + path + "|" + std::to_string(toChild[0]) + "|" +
-                  std::to_string(fromChild[1]));
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = "/proc/self/exe", all = "--gtest_also_run_disabled_tests",
-                filter = "--gtest_filter=WriterChild.DISABLED_Writes";
-    char* argv[] = {exe.data(), all.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], toChild[0]);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], fromChild[1]);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(toChild[0]);
-    close(fromChild[1]);
-    w.commands = toChild[1];
-    w.answers = fromChild[0];
-    if (rc == 0) w.pid = pid;
-}
-
 // Whether the writer has answered "done" (it writes nothing else); false
 // at once when it has not yet.
-bool WriterDone(const Writer& w) {
-    pollfd p{w.answers, POLLIN, 0};
-    if (poll(&p, 1, 0) != 1) return false;
-    char buf[5];
-    return read(w.answers, buf, 5) == 5;
+bool WriterDone(svtest::ChildTest& w) {
+    std::string line;
+    return w.ReadLine(line, 0);
 }
 
 // What a fresh read-only open sees.
@@ -241,9 +173,8 @@ TEST(ReaderBesideWriter, EveryWalkEndsInKeyOrderAndTheReaderCatchesUp) {
     reader.Open();
     reader.SetIndexName("ByName");
 
-    Writer writer;
-    SpawnWriter(path, writer);
-    ASSERT_GT(writer.pid, 0);
+    svtest::ChildTest writer;
+    ASSERT_TRUE(svtest::SpawnChildTest(writer, kWriterVariable, path, "WriterChild.DISABLED_Writes"));
     std::mt19937 g(20240611);
     int walksDuringWrites = 0;
     for (int round = 0; round < kRounds && !::testing::Test::HasFailure(); ++round) {

@@ -251,8 +251,9 @@ TEST_F(ReaderBesideWriterOnce, TheRecordTheWalkEndsOnGoesBeforehand) {
     EXPECT_EQ(KeyOf(r_), before);
 }
 
-// A new last record and the old last one gone: the walk ends at the new end,
-// once the reader has caught up.
+// A new last record and the old last one gone: the step reads the table as
+// the writer left it, so it reaches the record that now follows the one it
+// stood on, and the walk ends at the new end.
 TEST_F(ReaderBesideWriterOnce, TheEndMovesWhileTheReaderStandsThere) {
     r_.Last();
     const Key last = KeyOf(r_);
@@ -262,8 +263,11 @@ TEST_F(ReaderBesideWriterOnce, TheEndMovesWhileTheReaderStandsThere) {
     rec.Int(kCode, 90001).Str(kName, "zz");
     rec.Insert();
     r_.Next();
+    EXPECT_FALSE(r_.Eof());
+    EXPECT_EQ(KeyOf(r_), Key("zz", 90001));
+    r_.Next();
     EXPECT_TRUE(r_.Eof());
-    EXPECT_EQ(KeyOf(r_), last);
+    EXPECT_EQ(KeyOf(r_), Key("zz", 90001));
     r_.Last();
     EXPECT_EQ(KeyOf(r_), Key("zz", 90001));
     r_.Prior();
