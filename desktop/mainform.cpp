@@ -417,7 +417,10 @@ void TMainForm::CopyOrRename(bool copy) {
     if (!chosen) return;
     const auto answer = gui::dialogs().InputQuery(copy ? "Copy table" : "Rename table", "Enter the new table name", "");
     if (!answer || answer->isEmpty()) return;
-    const std::string source = gui::ToPath(*chosen), dest = gui::ToPath(*answer);
+    const std::string source = gui::ToPath(*chosen);
+    // The engine takes a bare name as one in the working folder; the user
+    // means the folder of the table just chosen.
+    const std::string dest = DestinationBeside(source, gui::ToPath(*answer));
     // A longer name would reach the engine cut short and could name another
     // table.
     if (!TablePathFits(source) || !TablePathFits(dest))
