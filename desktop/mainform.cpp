@@ -501,26 +501,9 @@ void TMainForm::Printviawordprocessor1Click() {
     auto& seam = Seams().PrintViaWordProcessor;
     if (!seam) return NotAvailable("Printing via a word processor");
     const std::string file = gui::PrivateTempDir() + "$kelvaret.rtf";
-    component::TSorvandel& ds = t->Sorvdl();
-    ds.DisableControls();
-    db::TBookmark mark;
-    try {
-        mark = ds.GetBookmark();
-        seam(*t, file);
-        lower();   // the word processor stays in front
-    } catch (...) {
-        if (mark) {
-            try { ds.GotoBookmark(mark); } catch (...) {}
-            ds.FreeBookmark(mark);
-        }
-        ds.EnableControls();
-        throw;
-    }
-    if (mark) {
-        ds.GotoBookmark(mark);
-        ds.FreeBookmark(mark);
-    }
-    ds.EnableControls();
+    TKeptPosition keep(t->Sorvdl());
+    seam(*t, file);
+    lower();   // the word processor stays in front
 }
 
 void TMainForm::Mailmergetowordprocessor1Click() {
