@@ -85,6 +85,12 @@ bool IsTableArgument(const std::string& path) {
     return UpperAZ(path.substr(dot)) == ".SVI";
 }
 
+std::string DestinationBeside(const std::string& chosenTable, const std::string& typedName) {
+    if (typedName.find('/') != std::string::npos) return typedName;
+    const auto slash = chosenTable.find_last_of('/');
+    return slash == std::string::npos ? typedName : chosenTable.substr(0, slash + 1) + typedName;
+}
+
 bool TablePathFits(const std::string& path) { return path.size() <= kMaxTablePath; }
 
 }  // namespace sv::desktop

@@ -47,6 +47,12 @@ TPopupItems PopupItemsFor(db::TFieldType type);
 // upper-cased, is ".SVI".
 bool IsTableArgument(const std::string& path);
 
+// The destination of Copy table and Rename table: a typed name without a
+// folder goes beside the chosen table (the user sees that folder; the
+// program's working folder is no place of theirs); a name with a folder is
+// used as typed.
+std::string DestinationBeside(const std::string& chosenTable, const std::string& typedName);
+
 // Paths the engine takes are short strings: anything longer would be cut and
 // could name another table.
 constexpr std::size_t kMaxTablePath = 255;

@@ -487,11 +487,7 @@ void TMDIChild::inExcelformat1Click() {
     if (!Seams().PrintListing) return NotAvailable("The spreadsheet export");
     {
         gui::BusyCursor busy;
-        sorvdl_->DisableControls();
-        struct Enable {
-            component::TSorvandel& t;
-            ~Enable() { t.EnableControls(); }
-        } enable{*sorvdl_};
+        TKeptPosition keep(*sorvdl_);
         Seams().PrintListing(*this, 2, gui::ToPath(*chosen));
     }
     Info("Export complete");
@@ -504,11 +500,9 @@ void TMDIChild::Analyze1Click() {
 
 void TMDIChild::PrintTable(int mode) {
     if (!Seams().PrintListing) return NotAvailable("The table listing");
-    sorvdl_->DisableControls();
-    struct Enable {
-        component::TSorvandel& t;
-        ~Enable() { t.EnableControls(); }
-    } enable{*sorvdl_};
+    // The listing walks every record; the user stays on theirs, as with the
+    // print via word processor.
+    TKeptPosition keep(*sorvdl_);
     Seams().PrintListing(*this, mode, {});
 }
 

@@ -417,7 +417,10 @@ void TMainForm::CopyOrRename(bool copy) {
     if (!chosen) return;
     const auto answer = gui::dialogs().InputQuery(copy ? "Copy table" : "Rename table", "Enter the new table name", "");
     if (!answer || answer->isEmpty()) return;
-    const std::string source = gui::ToPath(*chosen), dest = gui::ToPath(*answer);
+    const std::string source = gui::ToPath(*chosen);
+    // The engine takes a bare name as one in the working folder; the user
+    // means the folder of the table just chosen.
+    const std::string dest = DestinationBeside(source, gui::ToPath(*answer));
     // A longer name would reach the engine cut short and could name another
     // table.
     if (!TablePathFits(source) || !TablePathFits(dest))
@@ -498,26 +501,9 @@ void TMainForm::Printviawordprocessor1Click() {
     auto& seam = Seams().PrintViaWordProcessor;
     if (!seam) return NotAvailable("Printing via a word processor");
     const std::string file = gui::PrivateTempDir() + "$kelvaret.rtf";
-    component::TSorvandel& ds = t->Sorvdl();
-    ds.DisableControls();
-    db::TBookmark mark;
-    try {
-        mark = ds.GetBookmark();
-        seam(*t, file);
-        lower();   // the word processor stays in front
-    } catch (...) {
-        if (mark) {
-            try { ds.GotoBookmark(mark); } catch (...) {}
-            ds.FreeBookmark(mark);
-        }
-        ds.EnableControls();
-        throw;
-    }
-    if (mark) {
-        ds.GotoBookmark(mark);
-        ds.FreeBookmark(mark);
-    }
-    ds.EnableControls();
+    TKeptPosition keep(t->Sorvdl());
+    seam(*t, file);
+    lower();   // the word processor stays in front
 }
 
 void TMainForm::Mailmergetowordprocessor1Click() {

@@ -7,6 +7,36 @@
 
 namespace sv::desktop {
 
+TKeptPosition::TKeptPosition(db::TDataSet& dataSet) : dataSet_(dataSet) {
+    dataSet_.DisableControls();
+    try {
+        mark_ = dataSet_.GetBookmark();
+    } catch (...) {
+        dataSet_.EnableControls();
+        throw;
+    }
+}
+
+TKeptPosition::~TKeptPosition() {
+    if (mark_) {
+        // A record that cannot be gone back to leaves the dataset where the
+        // walk left it: the command itself has done its work.
+        try {
+            dataSet_.GotoBookmark(mark_);
+        } catch (...) {
+        }
+        try {
+            dataSet_.FreeBookmark(mark_);
+        } catch (...) {
+        }
+    }
+    try {
+        dataSet_.EnableControls();
+    } catch (...) {
+        // The controls read the dataset afresh when they next repaint.
+    }
+}
+
 namespace {
 
 struct Area {

@@ -6,11 +6,29 @@
 #include <string>
 #include <vector>
 
+#include "platform/data/dataset.h"
+
 namespace sv::component {
 class TSorvandel;
 }
 
 namespace sv::desktop {
+
+// For a command that walks every record (printing, the listing's
+// spreadsheet): while it lives the dataset's controls are off and its
+// current record is held in a bookmark; when it goes, the dataset is back
+// on that record and the controls on again, however the walk ended.
+class TKeptPosition {
+public:
+    explicit TKeptPosition(db::TDataSet& dataSet);
+    ~TKeptPosition();
+    TKeptPosition(const TKeptPosition&) = delete;
+    TKeptPosition& operator=(const TKeptPosition&) = delete;
+
+private:
+    db::TDataSet& dataSet_;
+    db::TBookmark mark_;
+};
 
 struct TIndexInfo {
     std::string Name;     // "" for the primary index

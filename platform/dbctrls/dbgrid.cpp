@@ -200,7 +200,12 @@ void TGridView::wheelEvent(QWheelEvent* event) {
 void TGridView::contextMenuEvent(QContextMenuEvent* event) {
     if (!grid_.popupMenu_) return;
     event->accept();
-    grid_.popupMenu_->popup(event->globalPos());
+    // The keyboard's request comes with the view's idea of its current item,
+    // which is not the grid's current cell: the menu goes to the cell.
+    const QPoint at = event->reason() == QContextMenuEvent::Keyboard
+                          ? viewport()->mapToGlobal(grid_.KeyboardMenuPoint())
+                          : event->globalPos();
+    grid_.popupMenu_->popup(at);
 }
 
 void TGridView::resizeEvent(QResizeEvent* event) {
@@ -576,6 +581,17 @@ TField* TDBGrid::SelectedField() const {
 void TDBGrid::SetSelectedField(const TField* field) {
     const int index = columns_.IndexOf(field);
     if (index >= 0) SetSelectedIndex(index);
+}
+
+QPoint TDBGrid::KeyboardMenuPoint() const {
+    const QRect visible = view_->viewport()->rect();
+    const int row = ActiveRow();
+    if (row < 0 || row >= model_->rowCount() || selectedIndex_ >= model_->columnCount()) return visible.topLeft();
+    const QRect cell = view_->visualRect(model_->index(row, selectedIndex_));
+    const QRect shown = cell & visible;
+    if (!shown.isEmpty()) return shown.center();
+    const QPoint c = cell.center();
+    return {std::clamp(c.x(), visible.left(), visible.right()), std::clamp(c.y(), visible.top(), visible.bottom())};
 }
 
 void TDBGrid::ScrollToSelected() {

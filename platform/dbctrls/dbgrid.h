@@ -96,6 +96,10 @@ public:
     int ClientWidth() const;
     int VisibleRowCount() const { return visibleRows_; }
     int DefaultRowHeight() const { return rowHeight_; }
+    // Where the pop-up menu opens when asked for from the keyboard, in the
+    // view's viewport: on the current cell's visible part, else at the
+    // point of the visible part nearest to the cell.
+    QPoint KeyboardMenuPoint() const;
 
     // ---- Parts, for programs and tests ---------------------------------------------
     QTableView* View() const;

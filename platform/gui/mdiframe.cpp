@@ -17,6 +17,31 @@ const char* kClosedProperty = "svClosed";
 const QKeySequence kCloseChildKey(Qt::CTRL | Qt::Key_F4);
 }
 
+std::vector<QRect> IconLayout(const std::vector<QSize>& icons, int width, int height) {
+    std::vector<QRect> out;
+    out.reserve(icons.size());
+    std::size_t first = 0;
+    int bottom = height;
+    while (first < icons.size()) {
+        // The row: as many icons as fit across, never none.
+        std::size_t end = first;
+        int x = 0, rowHeight = 0;
+        while (end < icons.size() && (end == first || x + icons[end].width() <= width)) {
+            x += icons[end].width();
+            rowHeight = std::max(rowHeight, icons[end].height());
+            ++end;
+        }
+        x = 0;
+        for (std::size_t i = first; i < end; ++i) {
+            out.emplace_back(QPoint(x, bottom - icons[i].height()), icons[i]);
+            x += icons[i].width();
+        }
+        bottom -= rowHeight;
+        first = end;
+    }
+    return out;
+}
+
 // ---- MdiChild ----
 
 MdiChild::MdiChild(QWidget* parent) : QWidget(parent) {}
@@ -149,19 +174,24 @@ void MdiFrame::Cascade() { area_->cascadeSubWindows(); }
 void MdiFrame::Tile() { area_->tileSubWindows(); }
 
 void MdiFrame::ArrangeIcons() {
-    int x = 0;
-    const int bottom = area_->viewport()->height();
+    std::vector<QMdiSubWindow*> icons;
+    std::vector<QSize> sizes;
     for (QMdiSubWindow* sub : area_->subWindowList(QMdiArea::CreationOrder)) {
         if (!sub->isMinimized() || !sub->isVisible()) continue;
-        if (x > 0 && x + sub->width() > area_->viewport()->width()) x = 0;
-        sub->move(x, bottom - sub->height());
-        x += sub->width();
+        icons.push_back(sub);
+        sizes.push_back(sub->size());
     }
+    // Within the visible part: the area has no scroll bars for icons, so
+    // one laid beyond it could not be reached.
+    const QRect visible = area_->viewport()->rect();
+    const auto places = IconLayout(sizes, visible.width(), visible.height());
+    for (std::size_t i = 0; i < icons.size(); ++i) icons[i]->move(places[i].topLeft());
 }
 
 void MdiFrame::MinimizeAll() {
     const auto subs = area_->subWindowList(QMdiArea::CreationOrder);
     for (auto it = subs.rbegin(); it != subs.rend(); ++it) (*it)->showMinimized();
+    ArrangeIcons();
 }
 
 QStringList MdiFrame::MenuBarTitles() const {

@@ -18,6 +18,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPointer>
+#include <QRect>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,11 @@ class QMdiSubWindow;
 namespace sv::gui {
 
 class MdiFrame;
+
+// Where icons of these sizes go in an area of Width by Height: left to right
+// from the bottom left corner, each row as full as the width allows (at
+// least one icon), further rows above; each row as tall as its tallest icon.
+std::vector<QRect> IconLayout(const std::vector<QSize>& icons, int width, int height);
 
 // A form shown as a child window of an MdiFrame.
 class MdiChild : public QWidget {
@@ -88,9 +94,11 @@ public:
 
     void Cascade();
     void Tile();
-    // Lines the minimized children up along the bottom edge.
+    // Lines the minimized children up along the bottom edge, in creation
+    // order, on further rows upward where one row does not hold them.
     void ArrangeIcons();
-    // Minimizes every child, from the last to the first.
+    // Minimizes every child, from the last to the first, and arranges the
+    // icons as ArrangeIcons does.
     void MinimizeAll();
 
     // Titles of the menu bar's menus as they stand now (tests, checks).

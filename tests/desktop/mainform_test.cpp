@@ -210,6 +210,47 @@ TEST_F(DesktopTest, CopyAndRenameMessagesAndTitleRestored) {
     EXPECT_EQ(m.OpenDialog().title, title);
 }
 
+// A new name without a folder means beside the table chosen first, not the
+// program's working folder (here another folder than the table's); a name
+// with a folder is used as it stands.
+TEST_F(DesktopTest, ABareNewNameGoesBesideTheChosenTable) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "tables");
+    fs::create_directories(dir / "other");
+    fs::create_directories(dir / "work");
+    struct Cwd {
+        fs::path saved = fs::current_path();
+        ~Cwd() { fs::current_path(saved); }
+    } keepCwd;
+    fs::current_path(dir / "work");
+    const std::string table = sv::samples::MakeExpenses(dir / "tables/Expenses.svi");
+    const struct {
+        const char* what;
+        bool copy;
+        std::string typed, made;
+    } cases[] = {
+        {"copy, bare name", true, "backup", dir / "tables/backup.svi"},
+        {"copy, bare name with extension", true, "Second.svi", dir / "tables/Second.svi"},
+        {"copy, name with a folder", true, dir / "other/Third.svi", dir / "other/Third.svi"},
+        {"rename, bare name", false, "Renamed.svi", dir / "tables/Renamed.svi"},
+    };
+    std::string source = table;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs->ClearCalls();
+        dialogs->QueueFile(QString::fromStdString(source));
+        dialogs->QueueInput(QString::fromStdString(c.typed));
+        // File > Table utilities ... > Copy table (Rename table).
+        Main().Item(c.copy ? "Copytable1" : "Renametable1")->trigger();
+        Settle();
+        EXPECT_EQ(MessageTexts(), std::vector<QString>{c.copy ? "Table successfully copied" : "Table successfully renamed"});
+        EXPECT_TRUE(fs::exists(c.made)) << c.made;
+        EXPECT_EQ(fs::exists(source), c.copy) << source;
+        if (!c.copy) source = c.made;
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "work")) << "a table was written into the working folder";
+}
+
 TEST_F(DesktopTest, DeleteAsksAndRefusesAnOpenTable) {
     const std::string path = sv::samples::MakeExpenses(dir / "Expenses.svi");
     TMainForm& m = Main();

@@ -8,7 +8,8 @@
 // saved larger than the screen comes back on it, and after an import done
 // with the keyboard alone the keyboard still reaches the menus. Every window
 // opens within an 800x600 screen, and within a 1280x1024 one at scale
-// factor 2, frames and all.
+// factor 2, frames and all; there, minimized windows stay in sight when
+// their icons are arranged.
 //
 // Runs when Xvfb, openbox, xdotool, xprop and xwininfo are installed (make
 // test installs them); every wait is on a condition with a time limit, and
@@ -193,24 +194,30 @@ protected:
     // Runs this test program's table of windows (ScreenFit) on the display,
     // at Scale, in a child process: the windows are the program's own, the
     // frames the window manager's.
-    void WindowsFit(int scale) {
+    void WindowsFit(int scale) { ChildRun("ScreenFit.*", "SV_SCREENFIT_CHILD", scale, 2); }
+
+    // Runs this test program's tests Filter on the display at Scale in a
+    // child process with Variable set; all Count of them pass.
+    void ChildRun(const QString& filter, const QString& variable, int scale, int count) {
         QProcessEnvironment e = env;
         e.insert("QT_SCALE_FACTOR", QString::number(scale));
-        e.insert("SV_SCREENFIT_CHILD", "1");
+        e.insert(variable, "1");
         QProcess child;
         child.setProcessEnvironment(e);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ScreenFit.*", "--gtest_brief=1"});
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter, "--gtest_brief=1"});
         ASSERT_TRUE(child.waitForStarted(10000));
         if (!child.waitForFinished(120000)) {
             child.kill();
             child.waitForFinished();
-            FAIL() << "the windows' run did not end";
+            FAIL() << "the child run did not end";
         }
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         const std::string output = child.readAll().toStdString();
         EXPECT_EQ(child.exitCode(), 0) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 2 tests."), std::string::npos) << output;
+        EXPECT_NE(output.find("[  PASSED  ] " + std::to_string(count) + (count == 1 ? " test." : " tests.")),
+                  std::string::npos)
+            << output;
     }
 
     svtest::TempDir dir;
@@ -383,6 +390,21 @@ TEST_F(RealDisplay, EveryWindowFitsAt800x600) {
 TEST_F(RealDisplay, EveryWindowFitsAt1280x1024ScaleFactor2) {
     ASSERT_NO_FATAL_FAILURE(Start("1280x1024"));
     WindowsFit(2);
+}
+
+// Window > Minimize All, then Window > Arrange Icons, pressed on the display
+// with three tables open in the main window as it opens on an 800x600
+// screen, and on a 1280x1024 one at scale factor 2: every minimized window
+// stays within the main window's visible area (pictures of the screen when
+// SV_SCREENSHOT_DIR is set).
+TEST_F(RealDisplay, MinimizedWindowsStayInSightAt800x600) {
+    ASSERT_NO_FATAL_FAILURE(Start("800x600"));
+    ChildRun("IconsOnDisplay.*", "SV_ICONS_CHILD", 1, 1);
+}
+
+TEST_F(RealDisplay, MinimizedWindowsStayInSightAt1280x1024ScaleFactor2) {
+    ASSERT_NO_FATAL_FAILURE(Start("1280x1024"));
+    ChildRun("IconsOnDisplay.*", "SV_ICONS_CHILD", 2, 1);
 }
 
 }  // namespace

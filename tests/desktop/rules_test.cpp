@@ -192,6 +192,22 @@ TEST(CommandLineRule, ExistingTablesInAnyCase) {
     EXPECT_FALSE(IsTableArgument(dir / "folder.svi"));
 }
 
+TEST(CopyRenameRule, ABareNameGoesBesideTheChosenTable) {
+    const struct {
+        const char* chosen;
+        const char* typed;
+        const char* expected;
+    } cases[] = {
+        {"/home/ann/tables/Expenses.svi", "backup", "/home/ann/tables/backup"},
+        {"/home/ann/tables/Expenses.svi", "Copy.svi", "/home/ann/tables/Copy.svi"},
+        {"/home/ann/tables/Expenses.svi", "/tmp/Copy.svi", "/tmp/Copy.svi"},
+        {"/home/ann/tables/Expenses.svi", "old/Copy.svi", "old/Copy.svi"},
+        {"/Expenses.svi", "backup", "/backup"},
+        {"Expenses.svi", "backup", "backup"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DestinationBeside(c.chosen, c.typed), c.expected) << c.chosen << " " << c.typed;
+}
+
 TEST(FormViewLayout, RowsStepsAndWidths) {
     const int w = 11;
     // A memo then a string: 40 and 460, the label 10 above.

@@ -5,6 +5,7 @@
 // mnemonics apply); a click lands on a point of a window.
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QMdiSubWindow>
 #include <QTableView>
 #include <QTest>
@@ -28,6 +29,24 @@ inline void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* target = KeyTarget();
     ASSERT_NE(target, nullptr) << "no window takes keys";
     QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
+    QApplication::processEvents();
+}
+
+// The Menu key as a display delivers it: the key goes to the focus widget,
+// and the display's request for the keyboard's context menu reaches Qt's
+// window, which hands the focus widget a context-menu event at the centre
+// of the widget's input cursor rectangle.
+inline void PressMenuKey() {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "no widget has the keyboard";
+    QTest::keyPress(focus, Qt::Key_Menu);
+    if (QApplication::focusWidget() == focus) {
+        const QPoint at = focus->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, focus->mapToGlobal(at));
+        QSpontaneKeyEvent::setSpontaneous(&menu);
+        QApplication::sendEvent(focus, &menu);
+    }
+    QTest::keyRelease(KeyTarget(), Qt::Key_Menu);
     QApplication::processEvents();
 }
 

@@ -5,6 +5,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/gui/mdiframe.h"
 
 namespace sv::gui {
@@ -163,6 +165,32 @@ TEST(MdiFrame, WindowMenuListsTheChildrenAndArrangingCommandsWork) {
     f.ArrangeIcons();
     int bottom = f.Area()->viewport()->height();
     for (QMdiSubWindow* s : f.Area()->subWindowList()) EXPECT_EQ(s->geometry().bottom() + 1, bottom);
+}
+
+// Icons fill rows from the bottom left, as many a row as the width holds
+// (one at least), further rows above.
+TEST(MdiFrame, IconLayoutWrapsRowsUpward) {
+    const QSize icon(196, 26);
+    const struct {
+        const char* what;
+        int count, width;
+        std::vector<QPoint> expected;
+    } cases[] = {
+        {"one row", 3, 600, {{0, 374}, {196, 374}, {392, 374}}},
+        {"exactly one row", 2, 392, {{0, 374}, {196, 374}}},
+        {"two rows", 3, 540, {{0, 374}, {196, 374}, {0, 348}}},
+        {"narrower than an icon", 2, 100, {{0, 374}, {0, 348}}},
+        {"none", 0, 540, {}},
+    };
+    for (const auto& c : cases) {
+        const auto places = IconLayout(std::vector<QSize>(static_cast<std::size_t>(c.count), icon), c.width, 400);
+        std::vector<QPoint> corners;
+        for (const QRect& r : places) {
+            EXPECT_EQ(r.size(), icon) << c.what;
+            corners.push_back(r.topLeft());
+        }
+        EXPECT_EQ(corners, c.expected) << c.what;
+    }
 }
 
 TEST(MdiFrame, StayOnTopFormsAreToolWindowsOfTheFrame) {
