@@ -91,6 +91,10 @@ std::unique_ptr<TBlobFile> TBlobFile::OpenChainsOnly(const std::string& name) {
     return std::unique_ptr<TBlobFile>(new TBlobFile(name, nullptr, true, FreeListUse::Ignore));
 }
 
+std::unique_ptr<TBlobFile> TBlobFile::OpenCopiedWhileOpen(const std::string& name, IBlobOwner* owner) {
+    return std::unique_ptr<TBlobFile>(new TBlobFile(name, owner, false, FreeListUse::LoadLong));
+}
+
 TBlobFile::TBlobFile(const std::string& name, IBlobOwner* owner, bool readOnly, FreeListUse freeList)
     : file_(io::File::Open(name, readOnly ? io::Access::Read : io::Access::ReadWrite)),
       name_(name),
@@ -111,7 +115,7 @@ TBlobFile::TBlobFile(const std::string& name, IBlobOwner* owner, bool readOnly, 
     buffer_.assign(static_cast<std::size_t>(b), 0);
 
     if (freeList == FreeListUse::Ignore) return;
-    LoadFreeList(GetI32(head + kHeaderFirstFreeAt));
+    LoadFreeList(GetI32(head + kHeaderFirstFreeAt), freeList == FreeListUse::LoadLong);
     // A file at its limit opens with the free blocks it has: its contents
     // stay readable and deletes make room again.
     if (!readOnly_ && freeList_.size() < kMinFree && RoomToGrow(1)) GrowFreeList();
@@ -150,10 +154,12 @@ void TBlobFile::ClearBlobFile() {
 
 // The chain ends at -1, at an offset past the file and at a block that is in
 // use (a lost tail: the trim finds such blocks again). Anything else that is
-// not a whole block above the previous one is damage: more than ten entries,
+// not a whole block above the previous one is damage: more than ten entries
+// (where the chain may not be long),
 // a cycle, a link backwards or off a block boundary.
-void TBlobFile::LoadFreeList(int32_t first) {
+void TBlobFile::LoadFreeList(int32_t first, bool long_) {
     freeList_.clear();
+    const std::size_t most = long_ ? static_cast<std::size_t>(BlockCount()) : kMaxClosedFree;
     const int64_t size = FileSize();
     int64_t cur = first;
     while (cur > 0 && cur < size) {
@@ -162,7 +168,7 @@ void TBlobFile::LoadFreeList(int32_t first) {
         const BlockHeader h = ReadBlockHeader(static_cast<int32_t>(cur));
         if (!h.IsFree()) break;
         freeList_.push_back(static_cast<int32_t>(cur));
-        if (freeList_.size() > kMaxClosedFree) Corrupted();
+        if (freeList_.size() > most) Corrupted();
         cur = h.NextFree();
     }
 }

@@ -98,6 +98,10 @@ public:
     // read-only, without an owner, and without loading the free list, so a
     // free chain left long or damaged by a crash costs no blob contents.
     static std::unique_ptr<TBlobFile> OpenChainsOnly(const std::string& name);
+    // Opens for writing a blob file copied while a writer had it open: its
+    // free chain may be longer than a closed file's (the writer trims it at
+    // its close), so it is loaded whole, and this file's close trims it.
+    static std::unique_ptr<TBlobFile> OpenCopiedWhileOpen(const std::string& name, IBlobOwner* owner);
     // Closes the file without trimming; call CloseBlobFile for the trim.
     ~TBlobFile();
     TBlobFile(const TBlobFile&) = delete;
@@ -214,10 +218,12 @@ public:
 
 private:
     struct BlockHeader;
-    enum class FreeListUse { Load, Ignore };
+    enum class FreeListUse { Load, LoadLong, Ignore };
     TBlobFile(const std::string& name, IBlobOwner* owner, bool readOnly, FreeListUse freeList);
 
-    void LoadFreeList(int32_t first);
+    // Long: the chain may hold more than a closed file's ten blocks (bounded
+    // by the file's block count).
+    void LoadFreeList(int32_t first, bool long_);
     void EnsureFree();
     // Whether the file can take Grows more steps of five blocks.
     bool RoomToGrow(int64_t grows) const;

@@ -1,5 +1,6 @@
 #include "engine/sharedchanges.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 namespace sv::engine {
@@ -38,6 +40,25 @@ bool StillNamed(int fd, const std::string& name) {
     const std::string path = "/dev/shm" + name;
     if (::stat(path.c_str(), &named) != 0) return false;
     return mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
+}
+
+// Pages that no process is attached to any more: their last user died
+// without removing the name (a killed process). Bounded, so a close never
+// pays for a folder full of them at once.
+void SweepUnused() {
+    DIR* dir = ::opendir("/dev/shm");
+    if (dir == nullptr) return;
+    int looked = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::string_view(e->d_name).rfind("sorvandel.", 0) != 0) continue;
+        if (++looked > 64) break;
+        const std::string name = std::string("/") + e->d_name;
+        const int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, name)) ::shm_unlink(name.c_str());
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 }  // namespace
@@ -107,11 +128,16 @@ void TSharedChanges::Detach() noexcept {
     EndPause();
     // The last one out removes the name; the check under the exclusive lock
     // keeps us from removing a newer object that took the name meanwhile.
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd_, name_)) ::shm_unlink(name_.c_str());
+    bool last = false;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd_, name_)) {
+        ::shm_unlink(name_.c_str());
+        last = true;
+    }
     ::munmap(page_, kPageSize);
     page_ = nullptr;
     ::close(fd_);
     fd_ = -1;
+    if (last) SweepUnused();
 }
 
 void TSharedChanges::SettleAfterCrash() {

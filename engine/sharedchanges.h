@@ -25,8 +25,9 @@
 //
 // Lifetime: every attacher holds a shared flock on the object while it is
 // attached; the one that detaches last (its exclusive try succeeds) removes
-// the name. An attacher checks after taking its lock that the name still
-// names its object, so it never keeps a page that was just removed.
+// the name, and then also the names of pages whose last user was killed
+// before it could. An attacher checks after taking its lock that the name
+// still names its object, so it never keeps a page that was just removed.
 //
 // Where no page can be had (no /dev/shm, no permission), Attached() is false
 // and the table falls back on watching the files' stamps.

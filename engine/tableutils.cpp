@@ -84,6 +84,106 @@ std::string FolderRefusal(const std::string& name, const char* which) {
 
 }  // namespace
 
+// ---- a copy beside a writer ---------------------------------------------------------
+
+namespace {
+
+// Tries before a copy that keeps meeting the writer's changes is refused.
+constexpr int kCopyTries = 4;
+
+uint64_t SetBytes(const std::string& sourceName, int indexCount, bool hasBlob) {
+    std::vector<std::string> exts{std::string(kInfoExt), std::string(kDataExt)};
+    if (hasBlob) exts.emplace_back(kBlobExt);
+    for (int i = 0; i < indexCount; ++i)
+        for (int level = 1; level <= 2; ++level) exts.push_back(IndexFileExt(i, level));
+    uint64_t total = 0;
+    for (const std::string& e : exts) {
+        struct stat st {};
+        if (::stat(io::ResolveName(io::ChangeFileExt(sourceName, e)).c_str(), &st) == 0)
+            total += static_cast<uint64_t>(st.st_size);
+    }
+    return total;
+}
+
+void DeleteCopy(const std::string& destName, int indexCount, int recordSize, bool hasBlob) {
+    FileSetOperation(kFileSetDelete, indexCount, recordSize, destName, "", true, true, true, false, hasBlob);
+}
+
+// Every record of the copy in its primary index, each blob of each record
+// read whole, and as many records as the copy counts: empty when so, else
+// what failed.
+std::string ReadsBackWhole(const std::string& destName) {
+    TSVVardeb copy;
+    if (copy.Open(destName, io::kShareReadDenyNone) < 0) return "the copy does not open";
+    try {
+        std::vector<int32_t> blobFields;
+        for (int32_t f = 0; f < copy.FieldCount(); ++f)
+            if (IsBlobType(copy.Defs().Fields[f].TypeChar)) blobFields.push_back(f);
+        int32_t walked = 0;
+        for (int32_t r = copy.First(); !copy.NoCurrentRecord() && !copy.Eof(); r = copy.Next()) {
+            ++walked;
+            const uint8_t* rec = copy.Buffer(TSVRecBase::kCurrent);
+            for (int32_t f : blobFields) copy.OpenBlob(f, copy.CurrentRecord(), rec);
+            if (walked > copy.RecordCount()) return "its index walks more records than it holds";
+            (void)r;
+        }
+        if (walked != copy.LiveRecordCount()) return "its index and its records disagree";
+        copy.Close();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+}  // namespace
+
+int32_t CopyBesideWriter(TSVVardeb& source, const std::string& sourceName, const std::string& destName,
+                         std::string& why) {
+    const int indexCount = source.IndexCount();
+    const int recordSize = source.RecordSize();
+    const bool hasBlob = source.HasBlob();
+    // Long enough for the files to be read at a slow disk's pace; asked
+    // again, longer, when the writer still got in.
+    const int64_t pauseNs = 1'000'000'000 + static_cast<int64_t>(SetBytes(sourceName, indexCount, hasBlob) / 20) * 1000;
+    bool between = false;
+    for (int attempt = 0; attempt < kCopyTries && !between; ++attempt) {
+        int copied = -1;
+        between = source.RunBetweenChanges(
+            [&] {
+                copied = FileSetOperation(kFileSetCopy, indexCount, recordSize, sourceName, destName, true, true,
+                                          true, false, hasBlob, &why);
+            },
+            pauseNs << attempt);
+        if (copied != 1) return -1;   // nothing of the copy stays (the operation undoes itself)
+        if (!between) DeleteCopy(destName, indexCount, recordSize, hasBlob);
+    }
+    if (!between) {
+        why = "another program kept changing the table while it was copied; nothing was created";
+        return -1;
+    }
+    source.Close();
+    // The copy holds the files as the writer's last change left them: its
+    // empty records and free blob blocks are written as a close writes them.
+    std::string problem;
+    try {
+        TSVVardeb copy;
+        copy.SetCopiedWhileOpen(true);
+        const int32_t opened = copy.Open(destName, io::kShareRWDenyWrite);
+        if (opened < 0) problem = copy.TableMessage().empty() ? EngineMessage().str() : copy.TableMessage().str();
+        else copy.Close();
+    } catch (const std::exception& e) {
+        problem = e.what();
+    }
+    if (problem.empty()) problem = ReadsBackWhole(destName);
+    if (!problem.empty()) {
+        DeleteCopy(destName, indexCount, recordSize, hasBlob);
+        why = "the copy taken beside the program writing the table did not read back whole (" + problem +
+              "); nothing was created";
+        return -1;
+    }
+    return 1;
+}
+
 int32_t TableUtils(const std::string& sourceName, const std::string& destName, int32_t op) {
     // Anything else would open (and perhaps compact) the table for nothing.
     if (op < kFileSetRename || op > kFileSetCreateNew) {
@@ -120,6 +220,18 @@ int32_t TableUtils(const std::string& sourceName, const std::string& destName, i
         const int indexCount = table.IndexCount();
         const int recordSize = table.RecordSize();
         const bool hasBlob = table.HasBlob();
+        // A copy beside a writer is taken between its changes and made whole
+        // as its close would leave it; the source stays open meanwhile, so
+        // the writer's change page stays the same one.
+        if (op == kFileSetCopy && table.WriterBeside()) {
+            if (const std::string no = FolderRefusal(destName, "destination"); !no.empty()) return fail(-1, no);
+            std::string why;
+            if (FileSetOperation(op, indexCount, recordSize, sourceName, destName, true, true, true, true, hasBlob,
+                                 &why) != 1)
+                return fail(-1, why);
+            const int32_t result = CopyBesideWriter(table, sourceName, destName, why);
+            return result == 1 ? result : fail(result, why);
+        }
         table.Close();
         // Only a folder that takes new entries lets files be created,
         // renamed or removed in it; asked first, so a refusal changes nothing.

@@ -54,6 +54,18 @@ inline constexpr const char* kRebuildLog = "test.txt";
 // failed: the destination folder cannot be written: Permission denied".
 int32_t TableUtils(const std::string& sourceName, const std::string& destName, int32_t op);
 
+// The copy of a table that another process has open for writing, Source
+// being this process's read-only open of it (checked already: the
+// destination set does not exist). The files are copied while the writer
+// makes no change (it is asked for a pause; a copy that a change still met
+// is removed and taken again, a few times); the copy's empty records and
+// free blob blocks are then written as the writer's close would write them,
+// and the copy is read back whole (every record through its primary index,
+// every blob, the count). Answers 1, or -1 with Why and no file of the copy
+// left. Closes Source.
+int32_t CopyBesideWriter(TSVVardeb& source, const std::string& sourceName, const std::string& destName,
+                         std::string& why);
+
 struct TRebuildCounts {
     int32_t Recovered = -1;   // records copied into the new data file
     int32_t Damaged = -1;     // records dropped; deleted records are not counted

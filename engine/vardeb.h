@@ -41,6 +41,7 @@
 // of these paths; its changes cost two atomic additions on the page.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -93,6 +94,19 @@ public:
     // negative open result code; never raises.
     int32_t Open(const std::string& name, int32_t mode);
     const TOpenFailure& LastOpenFailure() const { return openFailure_; }
+    // The next writable open is of files copied while a writer had them
+    // open: the empty records are told by their marks (the chain in the
+    // files is the one the writer's open found) and the blob file's free
+    // chain may be long; the close then writes both as a closed table has
+    // them.
+    void SetCopiedWhileOpen(bool on) { copiedWhileOpen_ = on; }
+    // Whether another open of this table may write it.
+    bool WriterBeside() const { return IsOpen() && info_.OthersWrite(); }
+    // Runs Work on this read-only table's files while the writer beside it
+    // makes no change: asks it to pause for PauseNs, waits out a change
+    // under way, and answers whether no change began before Work ended.
+    // False at once when there is no change page to learn it from.
+    bool RunBetweenChanges(const std::function<void()>& work, int64_t pauseNs);
     // Writes back (unless read-only) and releases every file; safe to call
     // twice; a failed write is raised after everything is released.
     void Close();
@@ -314,6 +328,7 @@ private:
 
     // filter helpers
     void SwitchFilterNow(bool on);
+    void PlaceAfterFilterOff();
     bool Evaluate(int32_t r, const uint8_t* rec, bool countIt);
     void CountPassing(bool reevaluate);
     bool CheckState(int32_t r);
@@ -410,6 +425,7 @@ private:
     // Set by a catch-up of this call whose current record went: 1 when the
     // cursor now stands on the record after its key, -1 before it, else 0.
     int replacedToward_ = 0;
+    bool copiedWhileOpen_ = false;
     // A step in Direction that the catch-up has made already.
     bool StepDoneByCatchUp(int direction);
     int viewDepth_ = 0;

@@ -64,6 +64,15 @@ bool TSVVardeb::Evaluate(int32_t r, const uint8_t* rec, bool countIt) {
 }
 
 void TSVVardeb::SwitchFilter(bool on) {
+    if (!on && filtered_) {
+        // Off holds whatever the catch-up and the repositioning after it
+        // meet: the verdicts go first.
+        filtered_ = false;
+        filter_.Clear();
+        filter_.PassingCount = 0;
+        Viewed([&] { PlaceAfterFilterOff(); });
+        return;
+    }
     Viewed([&] { SwitchFilterNow(on); });
 }
 
@@ -79,16 +88,20 @@ void TSVVardeb::SwitchFilterNow(bool on) {
     } else {
         filter_.Clear();
         filter_.PassingCount = 0;
-        if (currentRecord_ == -1) {
-            currentRecord_ = CurIndex().RestoreCursor();
-            if (currentRecord_ != -1) {
-                ReadCurrent();
-                currentPos_ = CurIndex().AbsolutePosition();
-            }
-        }
-        CheckRangeEmpty();
-        if (currentRecord_ == -1 && !bof_) GoFirst();
+        PlaceAfterFilterOff();
     }
+}
+
+void TSVVardeb::PlaceAfterFilterOff() {
+    if (currentRecord_ == -1) {
+        currentRecord_ = CurIndex().RestoreCursor();
+        if (currentRecord_ != -1) {
+            ReadCurrent();
+            currentPos_ = CurIndex().AbsolutePosition();
+        }
+    }
+    CheckRangeEmpty();
+    if (currentRecord_ == -1 && !bof_) GoFirst();
 }
 
 void TSVVardeb::CountPassing(bool reevaluate) {

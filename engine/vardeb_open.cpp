@@ -254,6 +254,9 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
             // damage.
             if (readOnly_)
                 blobFile_ = TBlobFile::OpenChainsOnly(io::ChangeFileExt(tableName_, ".blb"));
+            else if (copiedWhileOpen_)
+                blobFile_ = TBlobFile::OpenCopiedWhileOpen(io::ChangeFileExt(tableName_, ".blb"),
+                                                           static_cast<IBlobOwner*>(this));
             else
                 blobFile_ = std::make_unique<TBlobFile>(io::ChangeFileExt(tableName_, ".blb"),
                                                        static_cast<IBlobOwner*>(this), readOnly_);
@@ -283,6 +286,8 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
             // records' marks are counted when the count is asked for.
             if (readOnly_ && info_.OthersWrite())
                 emptyListStale_ = true;
+            else if (copiedWhileOpen_ && !readOnly_)
+                ScanEmptyRecords();
             else
                 LoadEmptyChain(emptyCount, firstEmpty);
             step = "the data file cannot be compacted";

@@ -90,6 +90,18 @@ uint64_t TSVVardeb::QuietSequence() {
     }
 }
 
+bool TSVVardeb::RunBetweenChanges(const std::function<void()>& work, int64_t pauseNs) {
+    if (!changes_.Attached()) return false;
+    struct PauseEnd {
+        TSharedChanges& c;
+        ~PauseEnd() { c.EndPause(); }
+    } pauseEnd{changes_};
+    changes_.AskPause(pauseNs);
+    const uint64_t seq = QuietSequence();
+    work();
+    return changes_.Sequence() == seq;
+}
+
 TSVVardeb::TViewPlace TSVVardeb::SavePlace() const {
     TViewPlace p;
     p.Record = currentRecord_;

@@ -3,7 +3,10 @@
 // gone stops no reader, and the page goes with the table's last user.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -36,7 +39,13 @@ protected:
     std::string path_;
 };
 
+// The last user also takes away a page whose last user was killed before
+// it could.
 TEST_F(SharedChangesTest, EveryOpenOfTheTableMeetsOnePageAndItGoesWithTheLastUser) {
+    const std::string orphan = "/sorvandel.0.orphan";
+    const int fd = ::shm_open(orphan.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
     const sv::io::File info = sv::io::File::Open(path_, sv::io::Access::Read);
     const std::string name = TSharedChanges::NameFor(info);
     TSharedChanges watcher;
@@ -56,6 +65,7 @@ TEST_F(SharedChangesTest, EveryOpenOfTheTableMeetsOnePageAndItGoesWithTheLastUse
 
     watcher.Detach();
     EXPECT_FALSE(PageExists(name));
+    EXPECT_FALSE(PageExists(orphan));
 }
 
 // A writer killed in the middle of a change leaves it unfinished: a reader
