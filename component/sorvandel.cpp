@@ -232,6 +232,10 @@ void TSorvandel::InternalOpen() {
     positionMarker_ = tpAtFirst;
     PassingSetChanged();
     bookmarkSlots_.clear();
+    // A table opens on its first index, without a range.
+    viewIndex_ = 0;
+    viewRange_.reset();
+    viewStale_ = false;
 
     InternalInitFieldDefs();
     FieldDefs().Updated = true;
@@ -365,6 +369,7 @@ TGetResult TSorvandel::GetRecord(TRecordBuffer buffer, db::TGetMode mode, bool) 
     TGetResult result = db::grOK;
     int32_t no = 0;
     Wrapped([&] {
+        EnsureView();
         if (filterPending_) SetNewActiveFilter();
         const int32_t before = CursorPassingNo();
         switch (mode) {
@@ -422,7 +427,10 @@ int TSorvandel::GetRecordSize() {
 
 int TSorvandel::GetRecordCount() {
     int32_t count = 0;
-    Wrapped([&] { count = DLL_RangeCount(handle_); });
+    Wrapped([&] {
+        EnsureView();
+        count = DLL_RangeCount(handle_);
+    });
     countEpoch_ = passingEpoch_;
     lastCount_ = count;
     return count;
@@ -714,14 +722,20 @@ void TSorvandel::InternalDelete() {
 // afresh after those.
 void TSorvandel::InternalFirst() {
     if (State() == db::dsInsert) return;
-    Wrapped([&] { DLL_First(handle_); });
+    Wrapped([&] {
+        EnsureView();
+        DLL_First(handle_);
+    });
     positionMarker_ = tpAtFirst;
     if (!canWrite_) PassingSetChanged();
 }
 
 void TSorvandel::InternalLast() {
     if (State() == db::dsInsert) return;
-    Wrapped([&] { DLL_Last(handle_); });
+    Wrapped([&] {
+        EnsureView();
+        DLL_Last(handle_);
+    });
     positionMarker_ = tpAtLast;
     if (!canWrite_) PassingSetChanged();
 }
