@@ -740,9 +740,25 @@ void TSorvandel::InternalLast() {
     if (!canWrite_) PassingSetChanged();
 }
 
+// A read-only open reads the table as it is now and sends its whole view
+// again, so that nothing an earlier failure left behind in the engine (a
+// filter switch, verdicts, a range, an index) outlives the Refresh: it shows
+// what a fresh open with the same settings shows. A writable open has no
+// other writer to catch up with; its view is sent again only when a failure
+// left it unsent.
 void TSorvandel::InternalRefresh() {
-    if (canWrite_) return;   // no other writer: nothing to catch up with
-    Wrapped([&] { DLL_ReadRecord(handle_); });
+    if (canWrite_ && !viewStale_) return;
+    PassingSetChanged();
+    Wrapped([&] {
+        int32_t recordNo = -1;
+        if (!canWrite_) {
+            // The record the cursor stood on, or the one that follows it now.
+            DLL_ReadRecord(handle_);
+            if (!DLL_RangeEmpty(handle_)) recordNo = DLL_GetCurrentBookMarkData(handle_);
+        }
+        SendView();
+        if (recordNo >= 0) ReturnToRecord(recordNo);
+    });
     PassingSetChanged();
 }
 

@@ -324,6 +324,8 @@ private:
     // sent before the engine is next read (EnsureView).
     void RestoreView();
     void EnsureView();
+    // Puts the cursor on the record again after the view was sent.
+    void ReturnToRecord(int32_t recordNo);
     int32_t viewIndex_ = 0;
     std::optional<TRangeValues> viewRange_;
     bool viewStale_ = false;

@@ -116,4 +116,18 @@ void TSorvandel::EnsureView() {
     if (viewStale_) SendView();
 }
 
+void TSorvandel::ReturnToRecord(int32_t recordNo) {
+    const int32_t slot = DLL_AddBookmark(handle_, recordNo);
+    bool found = false;
+    try {
+        found = DLL_GoToBookmark(handle_, slot) != 0;
+    } catch (...) {
+        DLL_DeleteBookmark(handle_, slot);
+        throw;
+    }
+    DLL_DeleteBookmark(handle_, slot);
+    // Not found (filtered out now): the cursor stays on the first record.
+    if (found) positionMarker_ = tpInTable;
+}
+
 }  // namespace sv::component

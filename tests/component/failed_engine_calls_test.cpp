@@ -1,7 +1,7 @@
 // An engine call that fails in the middle of a filter, range or index change
 // (a read-only open beside a writer meets such failures): afterwards the
 // dataset and the engine agree on what is filtered, which range and which
-// index hold.
+// index hold, and Refresh of a read-only open shows what a fresh open shows.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -161,6 +161,130 @@ TEST_F(FailedCallTest, FailedRangeOrIndexChangeIsNotMade) {
             EXPECT_EQ(Rows(ds), before);
             EXPECT_EQ(ds.RecordCount(), 6);
         }
+    }
+}
+
+// Readers of the table by ByCity within Bergen..Oslo, read-only, beside a
+// writer in the same process.
+class ReaderTest : public FailedCallTest {
+protected:
+    void SetUp() override {
+        FailedCallTest::SetUp();
+        writer.SetTableName(path);
+        writer.Open();
+    }
+
+    void OpenReader(TSorvandel& reader, bool filtered) {
+        reader.SetTableName(path);
+        reader.SetReadOnly(true);
+        reader.Open();
+        reader.SetIndexName("ByCity");
+        reader.setRange({"Bergen"}, {"Oslo"});
+        reader.SetFilterText("AGE >= 30");
+        reader.SetFiltered(filtered);
+    }
+
+    // Adds three records, two of them in the range, moves one of those
+    // within the range and deletes the other.
+    void Write() {
+        const int added = nextId;
+        for (const char* city : {"Oslo", "Oslo", "Stavanger"}) {
+            writer.Append();
+            writer.FieldByName("ID").SetAsInteger(nextId);
+            writer.FieldByName("NAME").SetAsString("New" + std::to_string(nextId));
+            writer.FieldByName("CITY").SetAsString(city);
+            writer.FieldByName("AGE").SetAsInteger(nextId % 60);
+            writer.Post();
+            ++nextId;
+        }
+        ASSERT_TRUE(writer.FindKey({std::to_string(added)}));
+        writer.Edit();
+        writer.FieldByName("CITY").SetAsString("Bergen");
+        writer.Post();
+        ASSERT_TRUE(writer.FindKey({std::to_string(added + 1)}));
+        writer.Delete();
+    }
+
+    // After Refresh the reader shows what a fresh open with its settings shows.
+    void ExpectLikeAFreshOpen(TSorvandel& reader, bool filtered) {
+        TSorvandel fresh;
+        OpenReader(fresh, filtered);
+        EXPECT_EQ(reader.Filtered(), filtered);
+        EXPECT_EQ(reader.IndexName(), "ByCity");
+        EXPECT_EQ(reader.RecordCount(), fresh.RecordCount());
+        EXPECT_EQ(Rows(reader), Rows(fresh));
+    }
+
+    TSorvandel writer;
+    int nextId = 100;
+};
+
+// The reader's filter switches on or off while the engine fails; after the
+// writer's changes, Refresh shows what a fresh open shows.
+TEST_F(ReaderTest, RefreshAfterAFailedSwitchEqualsAFreshOpen) {
+    struct Case {
+        Fault switchOn;
+        Fault switchOff;
+    };
+    const Fault none{"", When::Before, 0};
+    const Case cases[] = {
+        {{"DLL_SetFiltered", When::After, 1}, none},
+        {{"DLL_SetFiltered", When::After, 2}, none},
+        {none, {"DLL_SetFiltered", When::Before, 1}},
+        {none, {"DLL_SetFiltered", When::Before, 2}},
+        {none, {"DLL_First", When::Before, 1}},
+        {{"DLL_ReadRecord", When::Before, 1}, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("on: " + Describe(c.switchOn) + ", off: " + Describe(c.switchOff));
+        TSorvandel reader;
+        OpenReader(reader, false);
+        svfault::FailNext(c.switchOn.exportName, c.switchOn.when, c.switchOn.count);
+        try {
+            reader.SetFiltered(true);
+            reader.Refresh();
+        } catch (const ESorvandelError&) {
+        }
+        EXPECT_EQ(svfault::Disarm(), c.switchOn.count);
+        svfault::FailNext(c.switchOff.exportName, c.switchOff.when, c.switchOff.count);
+        try {
+            reader.SetFiltered(false);
+        } catch (const ESorvandelError&) {
+        }
+        EXPECT_EQ(svfault::Disarm(), c.switchOff.count);
+        Write();
+        reader.Refresh();
+        ExpectLikeAFreshOpen(reader, false);
+    }
+}
+
+// Whatever the engine lost of the reader's view, by a failure the component
+// never saw, Refresh puts back: the filter switches, the range, the index.
+TEST_F(ReaderTest, RefreshPutsBackWhatTheEngineLost) {
+    struct Case {
+        const char* what;
+        bool filtered;
+        std::function<void(TUserHandle)> loss;
+    };
+    const Case cases[] = {
+        {"filter on", false,
+         [](TUserHandle h) {
+             DLL_SetFilterStatus(h, 0, 1);
+             DLL_SetFiltered(h, 1);
+         }},
+        {"expression switch off", true, [](TUserHandle h) { DLL_SetFilterStatus(h, 0, 0); }},
+        {"filter off", true, [](TUserHandle h) { DLL_SetFiltered(h, 0); }},
+        {"range", true, [](TUserHandle h) { DLL_CancelRange(h); }},
+        {"index", false, [](TUserHandle h) { DLL_ChangeIndex(h, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSorvandel reader;
+        OpenReader(reader, c.filtered);
+        c.loss(reader.Handle());
+        Write();
+        reader.Refresh();
+        ExpectLikeAFreshOpen(reader, c.filtered);
     }
 }
 
