@@ -232,6 +232,10 @@ void TSorvandel::InternalOpen() {
     positionMarker_ = tpAtFirst;
     PassingSetChanged();
     bookmarkSlots_.clear();
+    // A table opens on its first index, without a range.
+    viewIndex_ = 0;
+    viewRange_.reset();
+    viewStale_ = false;
 
     InternalInitFieldDefs();
     FieldDefs().Updated = true;
@@ -365,6 +369,7 @@ TGetResult TSorvandel::GetRecord(TRecordBuffer buffer, db::TGetMode mode, bool) 
     TGetResult result = db::grOK;
     int32_t no = 0;
     Wrapped([&] {
+        EnsureView();
         if (filterPending_) SetNewActiveFilter();
         const int32_t before = CursorPassingNo();
         switch (mode) {
@@ -422,7 +427,10 @@ int TSorvandel::GetRecordSize() {
 
 int TSorvandel::GetRecordCount() {
     int32_t count = 0;
-    Wrapped([&] { count = DLL_RangeCount(handle_); });
+    Wrapped([&] {
+        EnsureView();
+        count = DLL_RangeCount(handle_);
+    });
     countEpoch_ = passingEpoch_;
     lastCount_ = count;
     return count;
@@ -714,21 +722,43 @@ void TSorvandel::InternalDelete() {
 // afresh after those.
 void TSorvandel::InternalFirst() {
     if (State() == db::dsInsert) return;
-    Wrapped([&] { DLL_First(handle_); });
+    Wrapped([&] {
+        EnsureView();
+        DLL_First(handle_);
+    });
     positionMarker_ = tpAtFirst;
     if (!canWrite_) PassingSetChanged();
 }
 
 void TSorvandel::InternalLast() {
     if (State() == db::dsInsert) return;
-    Wrapped([&] { DLL_Last(handle_); });
+    Wrapped([&] {
+        EnsureView();
+        DLL_Last(handle_);
+    });
     positionMarker_ = tpAtLast;
     if (!canWrite_) PassingSetChanged();
 }
 
+// A read-only open reads the table as it is now and sends its whole view
+// again, so that nothing an earlier failure left behind in the engine (a
+// filter switch, verdicts, a range, an index) outlives the Refresh: it shows
+// what a fresh open with the same settings shows. A writable open has no
+// other writer to catch up with; its view is sent again only when a failure
+// left it unsent.
 void TSorvandel::InternalRefresh() {
-    if (canWrite_) return;   // no other writer: nothing to catch up with
-    Wrapped([&] { DLL_ReadRecord(handle_); });
+    if (canWrite_ && !viewStale_) return;
+    PassingSetChanged();
+    Wrapped([&] {
+        int32_t recordNo = -1;
+        if (!canWrite_) {
+            // The record the cursor stood on, or the one that follows it now.
+            DLL_ReadRecord(handle_);
+            if (!DLL_RangeEmpty(handle_)) recordNo = DLL_GetCurrentBookMarkData(handle_);
+        }
+        SendView();
+        if (recordNo >= 0) ReturnToRecord(recordNo);
+    });
     PassingSetChanged();
 }
 

@@ -34,6 +34,10 @@
 //   - A bookmark from GetBookmark names an engine bookmark slot; the slot is
 //     followed or freed only while it is registered to that very bookmark
 //     and the engine slot still holds its record number.
+//   - The engine holds the index, range and filter switches the component
+//     last sent (viewIndex_, viewRange_, Filtered): a change the engine fails
+//     to make is taken back whole, and when the engine cannot be brought back
+//     at once, the whole view is sent again before the engine is next read.
 //   - Engine failures inside the wrapped operations (record fetch, count,
 //     record size, add, edit, post, cancel, delete, first, last, set-to-record,
 //     field definitions, and the index/filter operations that say so) leave as
@@ -41,6 +45,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -287,6 +292,43 @@ private:
 #endif
     // FindKey with fewer values than the current index has fields.
     bool FindLeadingKey(const std::vector<std::string>& keyValues);
+
+    // ---- The view the engine shows (sorvandel_core_filter.cpp) ----------------
+    // The engine cannot be asked which index, range and filter switches it
+    // holds, and a change that fails half-way leaves them unknown. So the
+    // component keeps what it last told the engine, puts that back when a
+    // change fails, and sends it whole whenever it may have been lost.
+    struct TRangeValues {
+        std::vector<std::string> Start, End;
+    };
+    // Runs Change, which sends a change of the view that the component's
+    // record of it already shows. When it raises, Undo puts the record back
+    // as it was and the engine is brought in line with it before the
+    // exception goes on.
+    template <class Change, class Undo>
+    void ChangeView(Change&& change, Undo&& undo) {
+        PassingSetChanged();
+        try {
+            change();
+        } catch (...) {
+            undo();
+            RestoreView();
+            throw;
+        }
+    }
+    // Sends the whole view: filter off, index, range, filter switches, and
+    // the filter on again when filtered (so every verdict is asked afresh).
+    // The cursor ends on the first record.
+    void SendView();
+    // SendView after a failure; when the engine fails again, the view is
+    // sent before the engine is next read (EnsureView).
+    void RestoreView();
+    void EnsureView();
+    // Puts the cursor on the record again after the view was sent.
+    void ReturnToRecord(int32_t recordNo);
+    int32_t viewIndex_ = 0;
+    std::optional<TRangeValues> viewRange_;
+    bool viewStale_ = false;
 
     std::string storedIndexName_;
     // The key record of locate and lookup; the filter callbacks have the

@@ -1,7 +1,8 @@
-// The engine's two filter callbacks and the filter switches sent at the first
-// fetch after opening. The callbacks run inside an engine call: they switch
-// the dataset into the filter state around the record the engine passes, and
-// nothing they raise may return into the engine.
+// The engine's two filter callbacks, the filter switches sent at the first
+// fetch after opening, and the view (index, range, filter switches) sent
+// again whole when a change of it failed. The callbacks run inside an engine
+// call: they switch the dataset into the filter state around the record the
+// engine passes, and nothing they raise may return into the engine.
 #include <cstring>
 
 #include "component/sorvandel.h"
@@ -49,28 +50,84 @@ bool TSorvandel::RecordExprFilter(const uint8_t* record) {
 }
 
 void TSorvandel::SetNewActiveFilter() {
-    filterPending_ = false;
-    // Runs inside the first fetch: the index stored with a closed table and
-    // the range of an open master come before the filter switches.
-#ifndef SV_NO_MASTER_DETAIL
-    ApplyMasterRangeAtOpen();
-#endif
-    if (!Filtered()) {
+    if (Filtered()) {
+        try {
+            exprFilter_.SetActive(true);
+        } catch (const rtl::Exception& e) {
+            // The parser's own message says what is wrong with the text.
+            throw ESorvandelError(e.Message());
+        }
+    } else {
         exprFilter_.SetActive(false);
-        exprFilterOn_ = false;
-        return;
-    }
-    try {
-        exprFilter_.SetActive(true);
-    } catch (const rtl::Exception& e) {
-        // The parser's own message says what is wrong with the text.
-        throw ESorvandelError(e.Message());
     }
     exprFilterOn_ = exprFilter_.Active();
-    PassingSetChanged();
-    DLL_SetFilterStatus(handle_, procFilterOn_, exprFilterOn_);
-    DLL_SetFiltered(handle_, 1);
+    filterPending_ = false;
+    // Runs inside the first fetch: the index stored with a closed table and
+    // the range of an open master come before the filter switches. The view
+    // already shows all three; what fails is sent again at the next read.
+    try {
+#ifndef SV_NO_MASTER_DETAIL
+        ApplyMasterRangeAtOpen();
+#endif
+        if (!Filtered()) return;
+        PassingSetChanged();
+        DLL_SetFilterStatus(handle_, procFilterOn_, exprFilterOn_);
+        DLL_SetFiltered(handle_, 1);
+    } catch (...) {
+        viewStale_ = true;
+        throw;
+    }
     DLL_First(handle_);
+}
+
+// ---- The view --------------------------------------------------------------------
+
+void TSorvandel::SendView() {
+    viewStale_ = true;   // until the last switch is in
+    PassingSetChanged();
+    // Off first: the index and range change without asking for verdicts, and
+    // switching on afresh asks every record again.
+    DLL_SetFiltered(handle_, 0);
+    DLL_ChangeIndex(handle_, viewIndex_);
+    if (viewRange_) {
+        const std::vector<uint8_t> start = KeyArea(viewRange_->Start), end = KeyArea(viewRange_->End);
+        DLL_ApplyRange(handle_, start.data(), static_cast<int32_t>(viewRange_->Start.size()) - 1, end.data(),
+                       static_cast<int32_t>(viewRange_->End.size()) - 1);
+    }
+    // Before the first fetch the switches are still to come.
+    const bool filtering = Filtered() && !filterPending_;
+    DLL_SetFilterStatus(handle_, procFilterOn_, filtering && exprFilterOn_);
+    if (filtering) DLL_SetFiltered(handle_, 1);
+    positionMarker_ = tpAtFirst;
+    viewStale_ = false;
+}
+
+void TSorvandel::RestoreView() {
+    viewStale_ = true;
+    try {
+        SendView();
+    } catch (...) {
+        // The failure on its way out is the one to report; the view stays
+        // marked and is sent before the engine is read again.
+    }
+}
+
+void TSorvandel::EnsureView() {
+    if (viewStale_) SendView();
+}
+
+void TSorvandel::ReturnToRecord(int32_t recordNo) {
+    const int32_t slot = DLL_AddBookmark(handle_, recordNo);
+    bool found = false;
+    try {
+        found = DLL_GoToBookmark(handle_, slot) != 0;
+    } catch (...) {
+        DLL_DeleteBookmark(handle_, slot);
+        throw;
+    }
+    DLL_DeleteBookmark(handle_, slot);
+    // Not found (filtered out now): the cursor stays on the first record.
+    if (found) positionMarker_ = tpInTable;
 }
 
 }  // namespace sv::component

@@ -2,6 +2,7 @@
 // operations. The engine keeps the current index and the range of the open
 // table; both are gone after Close.
 #include <cstring>
+#include <utility>
 
 #include "component/sorvandel.h"
 #include "component/tablestructure.h"
@@ -64,8 +65,16 @@ void TSorvandel::SetIndexName(const std::string& value) {
         CheckBrowseMode();
         const int32_t indexNo = DLL_FindIndexName(handle_, rtl::ShortString(value).data());
         if (indexNo < 0) db::DatabaseError("Index name " + value + " not found.");
-        PassingSetChanged();
-        DLL_ChangeIndex(handle_, indexNo);
+        // A new index drops the range; a change that fails keeps both.
+        const int32_t oldIndex = viewIndex_;
+        const std::optional<TRangeValues> oldRange = viewRange_;
+        viewIndex_ = indexNo;
+        viewRange_.reset();
+        ChangeView([&] { DLL_ChangeIndex(handle_, indexNo); },
+                   [&] {
+                       viewIndex_ = oldIndex;
+                       viewRange_ = oldRange;
+                   });
         First();
     } catch (...) {
         if (!Designing()) throw;
@@ -188,18 +197,22 @@ void TSorvandel::FindNearest(const std::vector<std::string>& keyValues) {
 void TSorvandel::setRange(const std::vector<std::string>& startValues, const std::vector<std::string>& endValues) {
     CheckBrowseMode();
     const std::vector<uint8_t> start = KeyArea(startValues), end = KeyArea(endValues);
-    PassingSetChanged();
-    Wrapped([&] {
-        DLL_ApplyRange(handle_, start.data(), static_cast<int32_t>(startValues.size()) - 1, end.data(),
-                       static_cast<int32_t>(endValues.size()) - 1);
-    });
+    std::optional<TRangeValues> old = std::exchange(viewRange_, TRangeValues{startValues, endValues});
+    ChangeView(
+        [&] {
+            Wrapped([&] {
+                DLL_ApplyRange(handle_, start.data(), static_cast<int32_t>(startValues.size()) - 1, end.data(),
+                               static_cast<int32_t>(endValues.size()) - 1);
+            });
+        },
+        [&] { viewRange_ = std::move(old); });
     First();
 }
 
 void TSorvandel::CancelRange() {
     CheckBrowseMode();
-    PassingSetChanged();
-    Wrapped([&] { DLL_CancelRange(handle_); });
+    std::optional<TRangeValues> old = std::exchange(viewRange_, std::nullopt);
+    ChangeView([&] { Wrapped([&] { DLL_CancelRange(handle_); }); }, [&] { viewRange_ = std::move(old); });
     First();
 }
 
@@ -213,8 +226,14 @@ bool TSorvandel::CheckRange() {
 void TSorvandel::EmptyTable() {
     CheckBrowseMode();
     if (readOnly_) db::DatabaseError("Unable to empty a table in ReadOnly mode");
-    PassingSetChanged();
-    Wrapped([&] { DLL_EmptyTable(handle_); });
+    // The engine empties the table onto its first index, without a range.
+    const int32_t oldIndex = std::exchange(viewIndex_, 0);
+    std::optional<TRangeValues> oldRange = std::exchange(viewRange_, std::nullopt);
+    ChangeView([&] { Wrapped([&] { DLL_EmptyTable(handle_); }); },
+               [&] {
+                   viewIndex_ = oldIndex;
+                   viewRange_ = std::move(oldRange);
+               });
     First();
 }
 

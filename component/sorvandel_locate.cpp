@@ -136,14 +136,28 @@ void TSorvandel::SetFiltered(bool value) {
     }
     CheckBrowseMode();
     if (value != Filtered()) {
+        // A text that does not parse stops here, before anything changed.
         exprFilter_.SetActive(value);
         exprFilterOn_ = exprFilter_.Active();
-        PassingSetChanged();
-        Wrapped([&] {
-            DLL_SetFilterStatus(handle_, procFilterOn_, exprFilterOn_);
-            DLL_SetFiltered(handle_, value);
-        });
         TDataSet::SetFiltered(value);
+        ChangeView(
+            [&] {
+                Wrapped([&] {
+                    // Off goes before the expression's switch, so the engine
+                    // never filters with a switch the component took back.
+                    if (value) DLL_SetFilterStatus(handle_, procFilterOn_, exprFilterOn_);
+                    DLL_SetFiltered(handle_, value);
+                    if (!value) DLL_SetFilterStatus(handle_, procFilterOn_, exprFilterOn_);
+                });
+            },
+            [&] {
+                // Switching off is never taken back: the engine is made to
+                // follow. Switching on that failed leaves the dataset as it was.
+                if (!value) return;
+                exprFilter_.SetActive(false);
+                exprFilterOn_ = false;
+                TDataSet::SetFiltered(false);
+            });
     }
     First();
 }
@@ -156,15 +170,19 @@ void TSorvandel::SetFilterOptions(db::TFilterOptions value) {
     CheckBrowseMode();
     if (value == FilterOptions()) return;
     const db::TFilterOptions old = FilterOptions();
+    auto putBack = [&] {
+        TDataSet::SetFilterOptions(old);
+        exprFilter_.SetActive(true);
+        exprFilterOn_ = exprFilter_.Active();
+    };
     TDataSet::SetFilterOptions(value);
     try {
         exprFilter_.SetActive(true);
     } catch (...) {
-        TDataSet::SetFilterOptions(old);
-        exprFilter_.SetActive(true);
+        putBack();
         throw;
     }
-    InternalSetFilter();
+    ChangeView([&] { InternalSetFilter(); }, putBack);
     First();
 }
 
@@ -176,16 +194,21 @@ void TSorvandel::SetFilterText(const std::string& value) {
     CheckBrowseMode();
     if (value == Filter()) return;
     const std::string old = Filter();
+    // The text in force stays in force, with its verdicts, when the new one
+    // does not parse or the engine fails to take it.
+    auto putBack = [&] {
+        TDataSet::SetFilterText(old);
+        exprFilter_.SetActive(true);
+        exprFilterOn_ = exprFilter_.Active();
+    };
     TDataSet::SetFilterText(value);
     try {
         exprFilter_.SetActive(true);
     } catch (...) {
-        // The text in force stays in force.
-        TDataSet::SetFilterText(old);
-        exprFilter_.SetActive(true);
+        putBack();
         throw;
     }
-    InternalSetFilter();
+    ChangeView([&] { InternalSetFilter(); }, putBack);
     First();
 }
 
@@ -198,12 +221,16 @@ void TSorvandel::SetOnFilterRecord(TFilterRecordEvent value) {
     CheckBrowseMode();
     TDataSet::SetOnFilterRecord(std::move(value));
     if (Filtered()) {
-        PassingSetChanged();
-        Wrapped([&] {
-            DLL_SetFiltered(handle_, 0);
-            DLL_SetFilterStatus(handle_, procFilterOn_, exprFilterOn_);
-            DLL_SetFiltered(handle_, 1);
-        });
+        // The new event stays; a failure only makes the engine follow it.
+        ChangeView(
+            [&] {
+                Wrapped([&] {
+                    DLL_SetFiltered(handle_, 0);
+                    DLL_SetFilterStatus(handle_, procFilterOn_, exprFilterOn_);
+                    DLL_SetFiltered(handle_, 1);
+                });
+            },
+            [] {});
     }
     First();
 }
@@ -222,14 +249,24 @@ bool TSorvandel::FindRecord(bool restart, bool goForward) {
     UpdateCursorPos();
     CursorPosChanged();
     const bool unfiltered = !Filtered();
-    if (unfiltered) {
-        PassingSetChanged();
-        // For this one move the Filter text (and the event) apply.
-        exprFilter_.SetActive(true);
-        InternalSetFilter();
-    }
-    bool found = false;
+    // For this one move the Filter text (and the event) apply; afterwards the
+    // engine is unfiltered again, also when the move failed.
+    auto switchOff = [&] {
+        exprFilter_.SetActive(false);
+        exprFilterOn_ = false;
+        try {
+            Wrapped([&] { DLL_SetFiltered(handle_, 0); });
+        } catch (...) {
+            RestoreView();
+            throw;
+        }
+    };
     try {
+        if (unfiltered) {
+            PassingSetChanged();
+            exprFilter_.SetActive(true);
+            InternalSetFilter();
+        }
         if (restart && goForward) DLL_First(handle_);
         else if (restart) DLL_Last(handle_);
         else if (goForward) DLL_Next(handle_);
@@ -237,18 +274,16 @@ bool TSorvandel::FindRecord(bool restart, bool goForward) {
         positionMarker_ = tpInTable;
     } catch (...) {
         if (unfiltered) {
-            exprFilter_.SetActive(false);
-            exprFilterOn_ = false;
-            Wrapped([&] { DLL_SetFiltered(handle_, 0); });
+            try {
+                switchOff();
+            } catch (...) {
+                // The move's failure is the one to report.
+            }
         }
         throw;
     }
-    if (unfiltered) {
-        Wrapped([&] { DLL_SetFiltered(handle_, 0); });
-        exprFilter_.SetActive(false);
-        exprFilterOn_ = false;
-    }
-    found = DLL_FindResult(handle_) != 0;
+    if (unfiltered) switchOff();
+    const bool found = DLL_FindResult(handle_) != 0;
     if (found) {
         Resync(db::rmExact | db::rmCenter);
         if (AfterScroll) AfterScroll(*this);

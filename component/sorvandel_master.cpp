@@ -135,6 +135,8 @@ void TSorvandel::ApplyMasterRangeAtOpen() {
         const int32_t indexNo = DLL_FindIndexName(handle_, rtl::ShortString(name).data());
         if (indexNo < 0) throw ESorvandelError("Index name " + name + " not found.");
         PassingSetChanged();
+        viewIndex_ = indexNo;
+        viewRange_.reset();
         DLL_ChangeIndex(handle_, indexNo);
     }
     const std::vector<db::TField*>& fields = masterLink_.Fields();
@@ -145,6 +147,7 @@ void TSorvandel::ApplyMasterRangeAtOpen() {
         const std::vector<uint8_t> area = KeyArea(values);
         const auto high = static_cast<int32_t>(values.size()) - 1;
         PassingSetChanged();
+        viewRange_ = TRangeValues{values, values};
         DLL_ApplyRange(handle_, area.data(), high, area.data(), high);
         moved = true;
     }
