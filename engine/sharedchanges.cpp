@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -19,7 +20,9 @@ namespace sv::engine {
 struct TSharedChanges::Page {
     std::atomic<uint64_t> Sequence;
     std::atomic<int64_t> PauseUntilNs;
+    std::atomic<uint32_t> Removed;
 };
+static_assert(offsetof(TSharedChanges::Page, Removed) == 16, "the remover writes the mark by its offset");
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
               "the page is shared between processes: its atomics must not need a lock");
 
@@ -33,13 +36,14 @@ int64_t NowNs() {
         .count();
 }
 
-// The object the name gives is still the one Fd holds.
-bool StillNamed(int fd, const std::string& name) {
-    struct stat mine {}, named {};
-    if (::fstat(fd, &mine) != 0) return false;
-    const std::string path = "/dev/shm" + name;
-    if (::stat(path.c_str(), &named) != 0) return false;
-    return mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
+// Byte offset of Page::Removed, for a remover that has not mapped the page.
+constexpr off_t kRemovedAt = 16;
+
+// Marks the object Fd holds as removed and removes its name; the caller
+// holds the object's exclusive lock, so nobody is attached to it.
+void Remove(int fd, const std::string& name) {
+    const uint32_t one = 1;
+    if (::pwrite(fd, &one, sizeof one, kRemovedAt) == static_cast<ssize_t>(sizeof one)) ::shm_unlink(name.c_str());
 }
 
 // Pages that no process is attached to any more: their last user died
@@ -55,7 +59,7 @@ void SweepUnused() {
         const std::string name = std::string("/") + e->d_name;
         const int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
         if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, name)) ::shm_unlink(name.c_str());
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) Remove(fd, name);
         ::close(fd);
     }
     ::closedir(dir);
@@ -90,23 +94,31 @@ bool TSharedChanges::Attach(const io::File& info) {
             ::close(fd);
             return false;
         }
-        if (!StillNamed(fd, name)) {
-            ::close(fd);
-            continue;
-        }
-        // Another user's umask may have narrowed the mode; the page itself
-        // tells nothing of the table, and every user of it must write it.
-        ::fchmod(fd, 0666);
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || (static_cast<std::size_t>(st.st_size) < kPageSize &&
-                                       ::ftruncate(fd, static_cast<off_t>(kPageSize)) != 0)) {
+        if (::fstat(fd, &st) != 0) {
             ::close(fd);
             return false;
+        }
+        if (static_cast<std::size_t>(st.st_size) < kPageSize) {
+            // New: another user's umask may have narrowed its mode; the page
+            // tells nothing of the table, and every user of it must write it.
+            ::fchmod(fd, 0666);
+            if (::ftruncate(fd, static_cast<off_t>(kPageSize)) != 0) {
+                ::close(fd);
+                return false;
+            }
         }
         void* map = ::mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (map == MAP_FAILED) {
             ::close(fd);
             return false;
+        }
+        // Opened just before its last user removed it: a fresh one takes
+        // the name.
+        if (static_cast<Page*>(map)->Removed.load() != 0) {
+            ::munmap(map, kPageSize);
+            ::close(fd);
+            continue;
         }
         // A fresh object is zero-filled: sequence 0 (no change), no pause.
         page_ = static_cast<Page*>(map);
@@ -126,11 +138,11 @@ void TSharedChanges::Detach() noexcept {
         EndChange();
     }
     EndPause();
-    // The last one out removes the name; the check under the exclusive lock
-    // keeps us from removing a newer object that took the name meanwhile.
+    // The last one out removes the name. While attached we held the
+    // object's shared lock, so nobody removed it meanwhile: the name is ours.
     bool last = false;
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd_, name_)) {
-        ::shm_unlink(name_.c_str());
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        Remove(fd_, name_);
         last = true;
     }
     ::munmap(page_, kPageSize);

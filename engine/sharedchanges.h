@@ -14,6 +14,8 @@
 //      saw the same even value before and after its reads read one state.
 //   8  pause: a time (the system's monotonic clock, in ns) before which the writer begins no new
 //      change; a reader that keeps meeting changes asks for a short one.
+//  16  removed (32-bit): set by the user that removes the page's name, so one
+//      that opened the page just before sees it is gone and takes a fresh one.
 //
 // The writer's cost is two atomic additions and one load per change; it
 // never waits unless a reader asked for a pause, and then at most until the
@@ -24,10 +26,10 @@
 // sequence while no process has the table open for writing reads on.
 //
 // Lifetime: every attacher holds a shared flock on the object while it is
-// attached; the one that detaches last (its exclusive try succeeds) removes
-// the name, and then also the names of pages whose last user was killed
-// before it could. An attacher checks after taking its lock that the name
-// still names its object, so it never keeps a page that was just removed.
+// attached; the one that detaches last (its exclusive try succeeds) marks
+// the page removed and removes the name, and then also the names of pages
+// whose last user was killed before it could. An attacher reads the mark
+// once it holds its lock, so it never keeps a page that was just removed.
 //
 // Where no page can be had (no /dev/shm, no permission), Attached() is false
 // and the table falls back on watching the files' stamps.
@@ -71,7 +73,10 @@ public:
     static std::string NameFor(const io::File& info);
 
 private:
+public:
     struct Page;
+
+private:
     Page* page_ = nullptr;
     int fd_ = -1;
     std::string name_;
