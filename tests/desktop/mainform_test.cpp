@@ -251,6 +251,48 @@ TEST_F(DesktopTest, ABareNewNameGoesBesideTheChosenTable) {
     EXPECT_TRUE(fs::is_empty(dir / "work")) << "a table was written into the working folder";
 }
 
+// A table open in a window after its records changed (its open found two
+// empty records, and an append took one of them) copies whole: the copy holds
+// every record with its memo, and opens for writing.
+TEST_F(DesktopTest, ATableOpenForWritingInAWindowCopiesWhole) {
+    const std::string path = sv::samples::MakeContacts(dir / "Contacts.svi");
+    {
+        sv::component::TSorvandel before;
+        before.SetTableName(path);
+        before.Open();
+        before.First();
+        before.Delete();
+        before.Delete();
+        before.Close();
+    }
+    TMDIChild* t = Open(path);
+    ASSERT_NE(t, nullptr);
+    sv::component::TSorvandel& ds = t->Sorvdl();
+    ds.Append();
+    ds.FieldByName("Name").SetAsString("Eva Lind");
+    ds.FieldByName("City").SetAsString("Malm\xF6");
+    ds.FieldByName("Notes").SetAsString("Added while the window was open.");
+    ds.Post();
+    Settle();
+
+    dialogs->ClearCalls();
+    dialogs->QueueFile(QString::fromStdString(path));
+    dialogs->QueueInput(QString::fromStdString(dir / "Copy.svi"));
+    Main().Item("Copytable1")->trigger();
+    Settle();
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{"Table successfully copied"});
+
+    sv::component::TSorvandel copy;
+    copy.SetTableName(dir / "Copy.svi");
+    ASSERT_NO_THROW(copy.Open());
+    std::map<std::string, std::string> notes;
+    for (copy.First(); !copy.Eof(); copy.Next())
+        notes[copy.FieldByName("Name").AsString()] = copy.FieldByName("Notes").AsString();
+    EXPECT_EQ(copy.RecordCount(), 3);
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes["Eva Lind"], "Added while the window was open.");
+}
+
 TEST_F(DesktopTest, DeleteAsksAndRefusesAnOpenTable) {
     const std::string path = sv::samples::MakeExpenses(dir / "Expenses.svi");
     TMainForm& m = Main();
