@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "component/sorvandel.h"
+#include "engine/errors.h"
 #include "platform/data/application.h"
 
 namespace sv::component {
@@ -20,7 +21,13 @@ namespace {
 
 // Opens field FieldNo's blob of the record in Buffer; 0 when the engine has none.
 int32_t OpenEngineBlob(TUserHandle handle, int fieldNo, int32_t recordNo, TRecordBuffer buffer) {
-    return DLL_AccessBlob(handle, 0, fieldNo, recordNo, 0, 0, buffer);
+    try {
+        return DLL_AccessBlob(handle, 0, fieldNo, recordNo, 0, 0, buffer);
+    } catch (const engine::ETableChanged& e) {
+        // Another program's writes are reported as the dataset's moves
+        // report them; the engine's other blob failures pass as they are.
+        throw ESorvandelError(e.what());
+    }
 }
 
 int32_t ClampCount(int64_t count) {

@@ -17,6 +17,13 @@ public:
     using rtl::Exception::Exception;
 };
 
+// A read-only table's call that kept meeting another process's changes and
+// could not be answered from one state of the files.
+class __attribute__((visibility("default"))) ETableChanged : public ESorvdlDBError {
+public:
+    using ESorvdlDBError::ESorvdlDBError;
+};
+
 class __attribute__((visibility("default"))) EBlobError : public rtl::Exception {
 public:
     using rtl::Exception::Exception;

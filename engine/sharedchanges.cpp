@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,7 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <string_view>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace sv::engine {
 
@@ -36,14 +39,12 @@ int64_t NowNs() {
         .count();
 }
 
-// Byte offset of Page::Removed, for a remover that has not mapped the page.
-constexpr off_t kRemovedAt = 16;
-
-// Marks the object Fd holds as removed and removes its name; the caller
-// holds the object's exclusive lock, so nobody is attached to it.
-void Remove(int fd, const std::string& name) {
-    const uint32_t one = 1;
-    if (::pwrite(fd, &one, sizeof one, kRemovedAt) == static_cast<ssize_t>(sizeof one)) ::shm_unlink(name.c_str());
+// Marks the page as removed and removes its name; the caller holds the
+// object's exclusive lock, so no process has it mapped. (The page's calls
+// are kept apart from the table files' writes: no pwrite or ftruncate.)
+void Remove(TSharedChanges::Page* page, const std::string& name) {
+    page->Removed.store(1);
+    ::shm_unlink(name.c_str());
 }
 
 // Pages that no process is attached to any more: their last user died
@@ -59,7 +60,17 @@ void SweepUnused() {
         const std::string name = std::string("/") + e->d_name;
         const int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
         if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) Remove(fd, name);
+        struct stat st {};
+        // A page cut short by a process killed while it made it is left:
+        // it cannot carry the mark.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
+            static_cast<std::size_t>(st.st_size) >= kPageSize) {
+            void* map = ::mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (map != MAP_FAILED) {
+                Remove(static_cast<TSharedChanges::Page*>(map), name);
+                ::munmap(map, kPageSize);
+            }
+        }
         ::close(fd);
     }
     ::closedir(dir);
@@ -75,14 +86,27 @@ std::string TSharedChanges::NameFor(const io::File& info) {
     return name;
 }
 
-bool TSharedChanges::Attach(const io::File& info) {
-    Detach();
-    std::string name;
-    try {
-        name = NameFor(info);
-    } catch (const std::exception&) {
-        return false;
-    }
+namespace {
+
+// The pages this process has mapped. A page stays mapped (and its lock held)
+// while some open uses it and, idle, until kKeptIdle others are idle after
+// it or the process ends: a table opened again and again pays for the
+// mapping once.
+struct TMapping {
+    std::string Name;
+    int Fd = -1;
+    TSharedChanges::Page* Page = nullptr;
+    int Users = 0;
+    uint64_t IdleSince = 0;  // a tick of the cache, for the oldest idle
+    // Mapped before this process was forked from its parent: the lock is
+    // the parent's too (flock belongs to the open file), so it is left alone.
+    bool Inherited = false;
+};
+
+constexpr std::size_t kKeptIdle = 8;
+
+// Maps the page Name, or nothing. Never raises.
+bool MapPage(const std::string& name, TMapping& m) {
     // A page removed between our open and our lock is left for a fresh one.
     for (int attempt = 0; attempt < 8; ++attempt) {
         const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -90,12 +114,8 @@ bool TSharedChanges::Attach(const io::File& info) {
         int rc;
         do rc = ::flock(fd, LOCK_SH);
         while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            ::close(fd);
-            return false;
-        }
         struct stat st {};
-        if (::fstat(fd, &st) != 0) {
+        if (rc != 0 || ::fstat(fd, &st) != 0) {
             ::close(fd);
             return false;
         }
@@ -103,7 +123,7 @@ bool TSharedChanges::Attach(const io::File& info) {
             // New: another user's umask may have narrowed its mode; the page
             // tells nothing of the table, and every user of it must write it.
             ::fchmod(fd, 0666);
-            if (::ftruncate(fd, static_cast<off_t>(kPageSize)) != 0) {
+            if (::fallocate(fd, 0, 0, static_cast<off_t>(kPageSize)) != 0) {
                 ::close(fd);
                 return false;
             }
@@ -115,20 +135,113 @@ bool TSharedChanges::Attach(const io::File& info) {
         }
         // Opened just before its last user removed it: a fresh one takes
         // the name.
-        if (static_cast<Page*>(map)->Removed.load() != 0) {
+        if (static_cast<TSharedChanges::Page*>(map)->Removed.load() != 0) {
             ::munmap(map, kPageSize);
             ::close(fd);
             continue;
         }
         // A fresh object is zero-filled: sequence 0 (no change), no pause.
-        page_ = static_cast<Page*>(map);
-        fd_ = fd;
-        name_ = name;
-        depth_ = 0;
-        myPause_ = 0;
+        m = TMapping{name, fd, static_cast<TSharedChanges::Page*>(map), 0, 0};
         return true;
     }
     return false;
+}
+
+// Lets the page go; the last process holding it removes its name.
+void UnmapPage(TMapping& m) noexcept {
+    bool last = false;
+    if (!m.Inherited && ::flock(m.Fd, LOCK_EX | LOCK_NB) == 0) {
+        // While mapped we held the shared lock, so nobody removed it
+        // meanwhile: the name is ours.
+        Remove(m.Page, m.Name);
+        last = true;
+    }
+    ::munmap(m.Page, kPageSize);
+    ::close(m.Fd);
+    m.Fd = -1;
+    m.Page = nullptr;
+    if (last) SweepUnused();
+}
+
+class TMappings;
+TMappings& Mappings();
+
+class TMappings {
+public:
+    TMappings() { ::pthread_atfork(nullptr, nullptr, [] { Mappings().ForkedChild(); }); }
+    ~TMappings() { ReleaseIdle(); }
+
+    void ForkedChild() noexcept {
+        for (TMapping& m : list_) m.Inherited = true;
+    }
+
+    TSharedChanges::Page* Use(const std::string& name) {
+        const std::lock_guard<std::mutex> lock(mu_);
+        for (TMapping& m : list_)
+            if (m.Name == name) {
+                ++m.Users;
+                return m.Page;
+            }
+        TMapping m;
+        if (!MapPage(name, m)) return nullptr;
+        m.Users = 1;
+        list_.push_back(std::move(m));
+        return list_.back().Page;
+    }
+
+    void Leave(TSharedChanges::Page* page) noexcept {
+        const std::lock_guard<std::mutex> lock(mu_);
+        for (TMapping& m : list_)
+            if (m.Page == page && --m.Users == 0) m.IdleSince = ++tick_;
+        std::size_t idle = 0;
+        for (const TMapping& m : list_) idle += m.Users == 0;
+        while (idle > kKeptIdle) {
+            auto oldest = list_.end();
+            for (auto it = list_.begin(); it != list_.end(); ++it)
+                if (it->Users == 0 && (oldest == list_.end() || it->IdleSince < oldest->IdleSince)) oldest = it;
+            UnmapPage(*oldest);
+            list_.erase(oldest);
+            --idle;
+        }
+    }
+
+    void ReleaseIdle() noexcept {
+        const std::lock_guard<std::mutex> lock(mu_);
+        for (auto it = list_.begin(); it != list_.end();) {
+            if (it->Users == 0) {
+                UnmapPage(*it);
+                it = list_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<TMapping> list_;
+    uint64_t tick_ = 0;
+};
+
+}  // namespace
+
+namespace {
+TMappings& Mappings() {
+    static TMappings mappings;
+    return mappings;
+}
+}  // namespace
+
+bool TSharedChanges::Attach(const io::File& info) {
+    Detach();
+    try {
+        page_ = Mappings().Use(NameFor(info));
+    } catch (const std::exception&) {
+        page_ = nullptr;
+    }
+    depth_ = 0;
+    myPause_ = 0;
+    return page_ != nullptr;
 }
 
 void TSharedChanges::Detach() noexcept {
@@ -138,19 +251,11 @@ void TSharedChanges::Detach() noexcept {
         EndChange();
     }
     EndPause();
-    // The last one out removes the name. While attached we held the
-    // object's shared lock, so nobody removed it meanwhile: the name is ours.
-    bool last = false;
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        Remove(fd_, name_);
-        last = true;
-    }
-    ::munmap(page_, kPageSize);
+    Mappings().Leave(page_);
     page_ = nullptr;
-    ::close(fd_);
-    fd_ = -1;
-    if (last) SweepUnused();
 }
+
+void TSharedChanges::ReleaseIdle() noexcept { Mappings().ReleaseIdle(); }
 
 void TSharedChanges::SettleAfterCrash() {
     if (page_ == nullptr) return;

@@ -25,11 +25,14 @@
 // next writer's open makes it even again, and a reader that meets an odd
 // sequence while no process has the table open for writing reads on.
 //
-// Lifetime: every attacher holds a shared flock on the object while it is
-// attached; the one that detaches last (its exclusive try succeeds) marks
-// the page removed and removes the name, and then also the names of pages
-// whose last user was killed before it could. An attacher reads the mark
-// once it holds its lock, so it never keeps a page that was just removed.
+// Lifetime: a process maps a page once for all its opens of the table and
+// holds a shared flock on it while mapped; it keeps a page no open uses any
+// more mapped until eight others are idle after it or the process ends, so
+// a table opened again and again pays for the mapping once. The process
+// that unmaps a page last (its exclusive try succeeds) marks it removed and
+// removes the name, and then also the names of pages whose last process was
+// killed before it could. A mapper reads the mark once it holds its lock, so
+// it never keeps a page that was just removed.
 //
 // Where no page can be had (no /dev/shm, no permission), Attached() is false
 // and the table falls back on watching the files' stamps.
@@ -71,6 +74,9 @@ public:
 
     // The page's name for Info (tests).
     static std::string NameFor(const io::File& info);
+    // Unmaps this process's pages that no open uses (tests; the process's
+    // end does it too).
+    static void ReleaseIdle() noexcept;
 
 private:
 public:
@@ -78,8 +84,6 @@ public:
 
 private:
     Page* page_ = nullptr;
-    int fd_ = -1;
-    std::string name_;
     int depth_ = 0;
     int64_t myPause_ = 0;
 };

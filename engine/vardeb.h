@@ -122,6 +122,8 @@ public:
     int32_t AutoIncCounter() const { return autoIncCounter_; }
     rtl::ShortString& TableMessage() { return tableMessage_; }
     [[noreturn]] void RaiseTableError(const std::string& msg);
+    // RaiseTableError with kTableChangedMessage, as ETableChanged.
+    [[noreturn]] void RaiseTableChanged();
 
     // ---- cursor, navigation, key search, ranges ----
     bool SearchIndex(const uint8_t* key, int32_t indexNo, int32_t& recordNo);
@@ -488,7 +490,7 @@ auto TSVVardeb::Viewed(Op&& op) -> decltype(op()) {
         tableMessage_ = tableMessage;
         SetEngineMessage(engineMessage.view());
         RestoreViewPlace(place);
-        if (attempt >= kChangedTries) RaiseTableError(kTableChangedMessage);
+        if (attempt >= kChangedTries) RaiseTableChanged();
         // A writer that keeps changing the table is asked for a moment's
         // pause, long enough for this call to read.
         if (attempt >= 2) changes_.AskPause(kPauseNs << (attempt - 2));

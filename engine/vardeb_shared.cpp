@@ -85,7 +85,7 @@ uint64_t TSVVardeb::QuietSequence() {
             writerChecked = true;
             if (!info_.OthersWrite()) return s;
         }
-        if (writerChecked && waited > std::chrono::seconds(30)) RaiseTableError(kTableChangedMessage);
+        if (writerChecked && waited > std::chrono::seconds(30)) RaiseTableChanged();
         if (writerChecked && (i % 1000) == 0 && !info_.OthersWrite()) return s;
     }
 }
@@ -100,6 +100,11 @@ bool TSVVardeb::RunBetweenChanges(const std::function<void()>& work, int64_t pau
     const uint64_t seq = QuietSequence();
     work();
     return changes_.Sequence() == seq;
+}
+
+void TSVVardeb::RaiseTableChanged() {
+    tableMessage_.Assign(kTableChangedMessage);
+    throw ETableChanged(kTableChangedMessage);
 }
 
 TSVVardeb::TViewPlace TSVVardeb::SavePlace() const {

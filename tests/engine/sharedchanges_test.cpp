@@ -39,12 +39,13 @@ protected:
     std::string path_;
 };
 
-// The last user also takes away a page whose last user was killed before
-// it could.
+// The last process to let the page go also takes away a page whose last
+// process was killed before it could.
 TEST_F(SharedChangesTest, EveryOpenOfTheTableMeetsOnePageAndItGoesWithTheLastUser) {
     const std::string orphan = "/sorvandel.0.orphan";
     const int fd = ::shm_open(orphan.c_str(), O_RDWR | O_CREAT, 0666);
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fallocate(fd, 0, 0, 4096), 0);
     ::close(fd);
     const sv::io::File info = sv::io::File::Open(path_, sv::io::Access::Read);
     const std::string name = TSharedChanges::NameFor(info);
@@ -64,6 +65,9 @@ TEST_F(SharedChangesTest, EveryOpenOfTheTableMeetsOnePageAndItGoesWithTheLastUse
     EXPECT_FALSE(TSharedChanges::InChange(watcher.Sequence()));
 
     watcher.Detach();
+    // Kept for the process's next open of the table until let go.
+    EXPECT_TRUE(PageExists(name));
+    TSharedChanges::ReleaseIdle();
     EXPECT_FALSE(PageExists(name));
     EXPECT_FALSE(PageExists(orphan));
 }
