@@ -40,6 +40,7 @@
 // has no writer beside it (its open keeps other writers out) and takes none
 // of these paths; its changes cost two atomic additions on the page.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -270,6 +271,8 @@ private:
     // the first pause asked for (doubled on each further try).
     static constexpr int kChangedTries = 12;
     static constexpr int64_t kPauseNs = 20'000'000;
+    // A writer (a program a user works in) is never held longer than this.
+    static constexpr int64_t kLongestPauseNs = 1'000'000'000;
     static constexpr const char* kTableChangedMessage =
         "The table changed in another program while it was read; try again";
     struct TViewPlace {
@@ -493,7 +496,7 @@ auto TSVVardeb::Viewed(Op&& op) -> decltype(op()) {
         if (attempt >= kChangedTries) RaiseTableChanged();
         // A writer that keeps changing the table is asked for a moment's
         // pause, long enough for this call to read.
-        if (attempt >= 2) changes_.AskPause(kPauseNs << (attempt - 2));
+        if (attempt >= 2) changes_.AskPause(std::min(kPauseNs << (attempt - 2), kLongestPauseNs));
     }
 }
 
