@@ -333,6 +333,8 @@ private:
 
     // filter helpers
     void SwitchFilterNow(bool on);
+    // Next (Forward) or Prior.
+    int32_t Step(bool forward);
     void PlaceAfterFilterOff();
     bool Evaluate(int32_t r, const uint8_t* rec, bool countIt);
     void CountPassing(bool reevaluate);

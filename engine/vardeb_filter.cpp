@@ -261,37 +261,25 @@ int32_t TSVVardeb::Last() {
     });
 }
 
-int32_t TSVVardeb::Next() {
-    return Viewed([&] {
-        if (StepDoneByCatchUp(1)) return filtered_ ? 1 : currentRecord_;
-        if (filtered_) {
-            MoveGuard guard(currentRecord_, bof_, eof_, [this](int32_t r) { RestorePlace(r); });
-            const bool ok = FilteredNext();
-            guard.Done();
-            return ok ? 1 : 0;
-        }
-        const int32_t before = currentRecord_;
-        const bool wasEof = eof_;
-        const int32_t r = GoNext();
-        // A read-only table's step may land on a new record under the old number.
-        findResult_ = currentRecord_ != -1 && (currentRecord_ != before || (readOnly_ && !wasEof && !eof_));
-        return r;
-    });
-}
+int32_t TSVVardeb::Next() { return Step(true); }
 
-int32_t TSVVardeb::Prior() {
+int32_t TSVVardeb::Prior() { return Step(false); }
+
+int32_t TSVVardeb::Step(bool forward) {
     return Viewed([&] {
-        if (StepDoneByCatchUp(-1)) return filtered_ ? 1 : currentRecord_;
+        if (StepDoneByCatchUp(forward ? 1 : -1)) return filtered_ ? 1 : currentRecord_;
         if (filtered_) {
             MoveGuard guard(currentRecord_, bof_, eof_, [this](int32_t r) { RestorePlace(r); });
-            const bool ok = FilteredPrior();
+            const bool ok = forward ? FilteredNext() : FilteredPrior();
             guard.Done();
             return ok ? 1 : 0;
         }
         const int32_t before = currentRecord_;
-        const bool wasBof = bof_;
-        const int32_t r = GoPrior();
-        findResult_ = currentRecord_ != -1 && (currentRecord_ != before || (readOnly_ && !wasBof && !bof_));
+        const bool wasAtEnd = forward ? eof_ : bof_;
+        const int32_t r = forward ? GoNext() : GoPrior();
+        const bool atEnd = forward ? eof_ : bof_;
+        // A read-only table's step may land on a new record under the old number.
+        findResult_ = currentRecord_ != -1 && (currentRecord_ != before || (readOnly_ && !wasAtEnd && !atEnd));
         return r;
     });
 }

@@ -58,6 +58,14 @@ std::string MemoFor(int key, int ver) {
     return memo;
 }
 
+// The record of Key at version Ver, into the dataset's edited record.
+void PutVersion(TSorvandel& ds, int key, int ver) {
+    ds.FieldByName("KEY").SetAsInteger(key);
+    ds.FieldByName("ORG").SetAsString(OrgFor(key, ver));
+    ds.FieldByName("VER").SetAsInteger(ver);
+    ds.FieldByName("ADDR").SetAsString(MemoFor(key, ver));
+}
+
 void MakeTable(const std::string& path) {
     TSorvandel ds;
     TTableStructure s(ds);
@@ -72,10 +80,7 @@ void MakeTable(const std::string& path) {
     ds.Open();
     for (int key = 1; key <= kFirstRows; ++key) {
         ds.Append();
-        ds.FieldByName("KEY").SetAsInteger(key);
-        ds.FieldByName("ORG").SetAsString(OrgFor(key, 1));
-        ds.FieldByName("VER").SetAsInteger(1);
-        ds.FieldByName("ADDR").SetAsString(MemoFor(key, 1));
+        PutVersion(ds, key, 1);
         ds.Post();
     }
     ds.Close();
@@ -127,10 +132,7 @@ TEST(RoundsWriterChild, DISABLED_Writes) {
                 if (kind < 4 || keys.empty()) {
                     const int key = nextKey++;
                     ds.Append();
-                    ds.FieldByName("KEY").SetAsInteger(key);
-                    ds.FieldByName("ORG").SetAsString(OrgFor(key, 1));
-                    ds.FieldByName("VER").SetAsInteger(1);
-                    ds.FieldByName("ADDR").SetAsString(MemoFor(key, 1));
+                    PutVersion(ds, key, 1);
                     ds.Post();
                     model[key] = 1;
                     keys.push_back(key);
@@ -141,9 +143,7 @@ TEST(RoundsWriterChild, DISABLED_Writes) {
                     if (kind < 8) {
                         const int ver = model[key] + 1;
                         ds.Edit();
-                        ds.FieldByName("VER").SetAsInteger(ver);
-                        ds.FieldByName("ORG").SetAsString(OrgFor(key, ver));
-                        ds.FieldByName("ADDR").SetAsString(MemoFor(key, ver));
+                        PutVersion(ds, key, ver);
                         ds.Post();
                         model[key] = ver;
                     } else {
