@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <string_view>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -166,10 +168,23 @@ void UnmapPage(TMapping& m) noexcept {
 class TMappings;
 TMappings& Mappings();
 
+// Never destroyed: tables still open when the process ends are closed by
+// other static objects' destructors, which may run after this one's would.
+// At exit the idle pages go, and from then on every page no open uses.
 class TMappings {
 public:
-    TMappings() { ::pthread_atfork(nullptr, nullptr, [] { Mappings().ForkedChild(); }); }
-    ~TMappings() { ReleaseIdle(); }
+    TMappings() {
+        ::pthread_atfork(nullptr, nullptr, [] { Mappings().ForkedChild(); });
+        std::atexit([] { Mappings().AtExit(); });
+    }
+
+    void AtExit() noexcept {
+        {
+            const std::lock_guard<std::mutex> lock(mu_);
+            exiting_ = true;
+        }
+        ReleaseIdle();
+    }
 
     void ForkedChild() noexcept {
         for (TMapping& m : list_) m.Inherited = true;
@@ -195,7 +210,8 @@ public:
             if (m.Page == page && --m.Users == 0) m.IdleSince = ++tick_;
         std::size_t idle = 0;
         for (const TMapping& m : list_) idle += m.Users == 0;
-        while (idle > kKeptIdle) {
+        const std::size_t keep = exiting_ ? 0 : kKeptIdle;
+        while (idle > keep) {
             auto oldest = list_.end();
             for (auto it = list_.begin(); it != list_.end(); ++it)
                 if (it->Users == 0 && (oldest == list_.end() || it->IdleSince < oldest->IdleSince)) oldest = it;
@@ -221,14 +237,28 @@ private:
     std::mutex mu_;
     std::vector<TMapping> list_;
     uint64_t tick_ = 0;
+    bool exiting_ = false;
+};
+
+// A T made once and never destroyed.
+template <class T>
+class TNoDestructor {
+public:
+    TNoDestructor() { ::new (static_cast<void*>(storage_)) T(); }
+    TNoDestructor(const TNoDestructor&) = delete;
+    TNoDestructor& operator=(const TNoDestructor&) = delete;
+    T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+private:
+    alignas(T) unsigned char storage_[sizeof(T)];
 };
 
 }  // namespace
 
 namespace {
 TMappings& Mappings() {
-    static TMappings mappings;
-    return mappings;
+    static TNoDestructor<TMappings> mappings;
+    return mappings.get();
 }
 }  // namespace
 
