@@ -285,7 +285,13 @@ void TSharedChanges::Detach() noexcept {
     page_ = nullptr;
 }
 
-void TSharedChanges::ReleaseIdle() noexcept { Mappings().ReleaseIdle(); }
+void TSharedChanges::ReleaseIdle() noexcept {
+    Mappings().ReleaseIdle();
+    // A page of another table may share a name with one let go here (a
+    // deleted table's inode reused), so ours may not have been the last:
+    // the pages killed processes left are looked for all the same.
+    SweepUnused();
+}
 
 void TSharedChanges::SettleAfterCrash() {
     if (page_ == nullptr) return;

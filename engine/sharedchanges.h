@@ -74,8 +74,8 @@ public:
 
     // The page's name for Info (tests).
     static std::string NameFor(const io::File& info);
-    // Unmaps this process's pages that no open uses (tests; the process's
-    // end does it too).
+    // Unmaps this process's pages that no open uses and removes the pages
+    // no process has mapped (tests; the process's end does it too).
     static void ReleaseIdle() noexcept;
 
 private:

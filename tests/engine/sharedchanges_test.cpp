@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "engine/sharedchanges.h"
@@ -19,6 +21,16 @@ using namespace sv::engine;
 using namespace svtest;
 
 namespace {
+
+// Whether this process has the page mapped. (Whether the name still exists
+// is not this process's alone: another test's table may have had the same
+// inode, and so the same page.)
+bool Mapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/dev/shm" + name) != std::string::npos) return true;
+    return false;
+}
 
 bool PageExists(const std::string& name) {
     struct stat st {};
@@ -52,6 +64,7 @@ TEST_F(SharedChangesTest, EveryOpenOfTheTableMeetsOnePageAndItGoesWithTheLastUse
     TSharedChanges watcher;
     ASSERT_TRUE(watcher.Attach(info));
     EXPECT_TRUE(PageExists(name));
+    EXPECT_TRUE(Mapped(name));
 
     TSVVardeb w;
     ASSERT_EQ(w.Open(path_, 34), 0);
@@ -66,9 +79,9 @@ TEST_F(SharedChangesTest, EveryOpenOfTheTableMeetsOnePageAndItGoesWithTheLastUse
 
     watcher.Detach();
     // Kept for the process's next open of the table until let go.
-    EXPECT_TRUE(PageExists(name));
+    EXPECT_TRUE(Mapped(name));
     TSharedChanges::ReleaseIdle();
-    EXPECT_FALSE(PageExists(name));
+    EXPECT_FALSE(Mapped(name));
     EXPECT_FALSE(PageExists(orphan));
 }
 
