@@ -264,6 +264,16 @@ void ReaderStep(TSorvandel& ds, int step, std::mt19937& g, Tally& t) {
     if (ds.Filtered()) t.Note(t.wrongFiltered, "Filtered() still true after SetFiltered(false)");
 }
 
+// Tells the writer to close and waits for it to end.
+::testing::AssertionResult WriterClosesCleanly(svtest::ChildTest& writer) {
+    std::string line;
+    if (!writer.Send("end") || !writer.ReadLine(line, 60000) || line != "closed")
+        return ::testing::AssertionFailure() << "the writer did not close the table";
+    const int status = writer.Finish();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << "the writer failed";
+    return ::testing::AssertionSuccess();
+}
+
 TSorvandel* OpenReader(TSorvandel& ds, const std::string& path) {
     ds.SetTableName(path);
     ds.SetReadOnly(true);
@@ -346,13 +356,10 @@ TEST(ReadersBesideAWriter, NoExceptionNoWrongRecordAndEveryPauseShowsTheWritersR
         EXPECT_EQ(Seen(fresh, count), expected) << "a fresh open at pause " << pause;
         EXPECT_EQ(count, static_cast<int>(expected.size())) << "a fresh open at pause " << pause;
     }
-    ASSERT_TRUE(writer.Send("end"));
-    std::string line;
-    EXPECT_TRUE(writer.ReadLine(line, 60000) && line == "closed");
-    const int status = writer.Finish();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+    EXPECT_TRUE(WriterClosesCleanly(writer));
 
     ASSERT_TRUE(otherReader.Send("stop"));
+    std::string line;
     ASSERT_TRUE(otherReader.ReadLine(line, 120000)) << "the other reader does not answer";
     int ex = 0, wf = 0, br = 0, dis = 0, walks = 0;
     char first[512] = "";
@@ -450,11 +457,7 @@ TEST(CopyBesideAWriter, EachCopyIsWholeOrRefusedAndAnIdleWritersTableCopies) {
         EXPECT_TRUE(CopyReadsBackWhole(idle, &seen));
         EXPECT_EQ(seen, ReadModel(path + ".model")) << "the copy of the idle writer's table at pause " << pause;
     }
-    ASSERT_TRUE(writer.Send("end"));
-    std::string line;
-    EXPECT_TRUE(writer.ReadLine(line, 60000) && line == "closed");
-    const int status = writer.Finish();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+    EXPECT_TRUE(WriterClosesCleanly(writer));
     // The copies are meant to meet writes.
     EXPECT_GE(copies + refused, kPauses);
 }
