@@ -8,31 +8,56 @@
 // of the same table finds the same page whatever name it used. It adds no
 // file to the table's folder and changes no table file.
 //
-// Page layout (host byte order, all 64-bit atomics):
-//   0  sequence: even while no change is under way; the writer makes it odd
-//      when a change begins and even again when it ends, so a reader that
-//      saw the same even value before and after its reads read one state.
-//   8  pause: a time (the system's monotonic clock, in ns) before which the writer begins no new
-//      change; a reader that keeps meeting changes asks for a short one.
-//  16  removed (32-bit): set by the user that removes the page's name, so one
-//      that opened the page just before sees it is gone and takes a fresh one.
+// Page layout (host byte order, 4096 bytes, all fields atomics):
+//   0  sequence (64-bit): even while no change is under way; the writer
+//      makes it odd when a change begins and even again when it ends, so a
+//      reader that saw the same even value before and after its reads read
+//      one state.
+//   8  pause request (64-bit): 0, or a reader's ticket (high 32 bits) and the
+//      microseconds (low 32 bits) it asks the writer to begin no change for.
+//      The writer times the pause on its own clock from when it first sees
+//      the ticket, so no clock is shared (readers may run in another time
+//      namespace).
+//  16  removed (32-bit): set by the process that removes the page's name, so
+//      one that opened the page just before sees it is gone.
+//  24  writer's sign (64-bit): the sign (1..2^40-1) of the writer that marks
+//      its changes on this page; the writer holds it as a lock on its open of
+//      the information file (io::File::HoldSign) for as long as it has the
+//      table open. A reader believes the page only when the writer that has
+//      the table open holds this page's sign: a writer that could not have
+//      the page (another /dev/shm, a full one), or that took a fresh page
+//      after this one's name was removed, holds none, and the reader then
+//      watches the files instead.
+//  32..127 zero.
 //
-// The writer's cost is two atomic additions and one load per change; it
-// never waits unless a reader asked for a pause, and then at most until the
-// pause's time (a reader that dies leaves a pause that simply runs out).
+// Owned like the table: the page belongs to the table's owner and is no more
+// writable than the information file (its group write only for the file's
+// group). Only a process of the table's owner (or root, which hands it to
+// the owner) creates it; every other user opens it as it is, writable when
+// its mode lets it, else read-only (such a reader asks for no pauses). A page
+// of another owner, of a wider mode or of another size is not used: only a
+// user who may write the table itself can write, cut or remove it.
 //
-// A writer killed in the middle of a change leaves the sequence odd; the
-// next writer's open makes it even again, and a reader that meets an odd
-// sequence while no process has the table open for writing reads on.
+// The writer never waits long, whatever the page holds: a pause is honoured
+// for at most kMostWaitNs at one change, after which the writer is free of
+// pauses for as long as it waited (readers take at most half its time); a
+// sequence found odd at a change's start (a change some other process left
+// unfinished) is made even first.
+//
+// A writer killed in the middle of a change leaves the sequence odd; a
+// reader that finds the writer's sign no longer held reads on, and the next
+// writer's open makes the sequence even again.
 //
 // Lifetime: a process maps a page once for all its opens of the table and
 // holds a shared flock on it while mapped; it keeps a page no open uses any
 // more mapped until eight others are idle after it or the process ends, so
-// a table opened again and again pays for the mapping once. The process
-// that unmaps a page last (its exclusive try succeeds) marks it removed and
-// removes the name, and then also the names of pages whose last process was
-// killed before it could. A mapper reads the mark once it holds its lock, so
-// it never keeps a page that was just removed.
+// a table opened again and again pays for the mapping once. The process of
+// the page's owner that unmaps it last (its exclusive try succeeds) marks it
+// removed and removes the name, and then also the names of its user's pages
+// whose last process was killed before it could. A mapper reads the mark
+// once it holds its lock, so it never keeps a page that was just removed. A
+// forked child locks its inherited pages afresh (its own flock), so that
+// neither process removes a page the other still uses.
 //
 // Where no page can be had (no /dev/shm, no permission), Attached() is false
 // and the table falls back on watching the files' stamps.
@@ -45,30 +70,49 @@ namespace sv::engine {
 
 class TSharedChanges {
 public:
+    // The longest a writer waits at one change for a pause.
+    static constexpr int64_t kMostWaitNs = 1'000'000'000;
+
     TSharedChanges() = default;
     ~TSharedChanges() { Detach(); }
     TSharedChanges(const TSharedChanges&) = delete;
     TSharedChanges& operator=(const TSharedChanges&) = delete;
 
     // Attaches to the page of the table whose information file is Info.
-    // Never raises; false when no page could be had.
-    bool Attach(const io::File& info);
+    // Never raises; false when no page could be had (or, for a writer, none
+    // it may write).
+    bool Attach(const io::File& info, bool writer = false);
     void Detach() noexcept;
     bool Attached() const { return page_ != nullptr; }
+    // Whether this process may write the page (ask pauses, mark changes).
+    bool Writable() const { return writable_; }
 
     // ---- the writer ----
     // A writer's open: a change left unfinished by a killed writer is over.
     void SettleAfterCrash();
+    // Puts this writer's sign on the page and holds it on Info (the writer's
+    // open of the information file). False when it could not: readers then
+    // do not believe the page.
+    bool Announce(io::File& info);
     // Marks a change begun / ended; nested marks count as one change. Begin
-    // first waits out a pause a reader asked for.
-    void BeginChange();
+    // first waits out a pause a reader asked for (bounded, see above).
+    void BeginChange() {
+        if (page_ == nullptr || depth_++ > 0) return;
+        BeginOuterChange();
+    }
     void EndChange();
 
     // ---- readers ----
     uint64_t Sequence() const;
     static bool InChange(uint64_t sequence) { return (sequence & 1) != 0; }
-    // Asks the writer to begin no change for the next ForNs nanoseconds
-    // (renewable); EndPause withdraws this process's request early.
+    // Who writes the table, as Info (this process's open of its information
+    // file) and the page tell: nobody, a writer marking its changes on this
+    // page, or a writer that does not (whose changes the page never shows).
+    enum class TWriter { None, Here, Elsewhere };
+    TWriter Writer(const io::File& info) const;
+    // Asks the writer to begin no change for the next ForNs nanoseconds (at
+    // most kMostWaitNs; renewable; another reader's longer request is kept);
+    // EndPause withdraws this process's request early.
     void AskPause(int64_t forNs);
     void EndPause();
 
@@ -78,14 +122,22 @@ public:
     // no process has mapped (tests; the process's end does it too).
     static void ReleaseIdle() noexcept;
 
-private:
-public:
     struct Page;
 
 private:
+    void BeginOuterChange();
+    void HonourPause(uint64_t request);
+
     Page* page_ = nullptr;
+    bool writable_ = false;
     int depth_ = 0;
-    int64_t myPause_ = 0;
+    uint64_t myRequest_ = 0;
+    uint64_t mySign_ = 0;
+    // The writer's view of pauses: the request it last saw, when that
+    // request's pause ends, and until when it is free of pauses.
+    uint64_t seenRequest_ = 0;
+    int64_t pauseEndNs_ = 0;
+    int64_t freeUntilNs_ = 0;
 };
 
 // Marks one change of a writable table for the time it lives; nothing when

@@ -271,8 +271,15 @@ private:
     // the first pause asked for (doubled on each further try).
     static constexpr int kChangedTries = 12;
     static constexpr int64_t kPauseNs = 20'000'000;
-    // A writer (a program a user works in) is never held longer than this.
-    static constexpr int64_t kLongestPauseNs = 1'000'000'000;
+    // A writer (a program a user works in) is never held longer than this
+    // by a reader's call.
+    static constexpr int64_t kLongestPauseNs = 100'000'000;
+    // How long a call waits for one change of a writer that is still there
+    // (stopped, or emptying a huge table) before it gives up.
+    static constexpr int64_t kLongestChangeNs = 3'000'000'000;
+    // How often a reader looks again whether the table's writer marks its
+    // changes on the page the reader reads.
+    static constexpr int64_t kPageLookNs = 10'000'000;
     static constexpr const char* kTableChangedMessage =
         "The table changed in another program while it was read; try again";
     struct TViewPlace {
@@ -286,6 +293,11 @@ private:
     // The writer's sequence once no change is under way (a change left
     // unfinished by a writer that is gone counts as over).
     uint64_t QuietSequence();
+    // Whether the change page tells this read-only table of every change:
+    // no writer, or one that marks its changes on it (looked at again every
+    // kPageLookNs). Otherwise the files' stamps are watched.
+    bool ReadsByPage();
+    static int64_t SteadyNs();
     // Reads the files again unless the view is the one of Sequence.
     void CatchUpTo(uint64_t sequence);
     bool CatchUpByStamps();
@@ -429,6 +441,12 @@ private:
     // The sequence the read-only view was read at (when viewKnown_).
     uint64_t viewSequence_ = 0;
     bool viewKnown_ = false;
+    // What ReadsByPage found last, and when.
+    bool pageLooked_ = false;
+    bool pageBelieved_ = false;
+    int64_t pageLookedNs_ = 0;
+    // An odd sequence whose writer is gone (0: none known).
+    uint64_t deadSequence_ = 0;
     // Set by a catch-up of this call whose current record went: 1 when the
     // cursor now stands on the record after its key, -1 before it, else 0.
     int replacedToward_ = 0;
@@ -454,7 +472,7 @@ auto TSVVardeb::Viewed(Op&& op) -> decltype(op()) {
     // to hear of: the messages go back to what they were before a retry.
     const rtl::ShortString tableMessage = tableMessage_;
     const rtl::ShortString engineMessage = EngineMessage();
-    if (!changes_.Attached()) {
+    if (!ReadsByPage()) {
         for (int attempt = 1;; ++attempt) {
             try {
                 replacedToward_ = 0;

@@ -235,6 +235,7 @@ bool TSVVardeb::FilteredPrior() {
 
 int32_t TSVVardeb::First() {
     return Viewed([&] {
+        replacedToward_ = 0;  // a step after this one is the caller's own
         if (filtered_) {
             MoveGuard guard(currentRecord_, bof_, eof_, [this](int32_t r) { RestorePlace(r); });
             const bool ok = FilteredFirst();
@@ -249,6 +250,7 @@ int32_t TSVVardeb::First() {
 
 int32_t TSVVardeb::Last() {
     return Viewed([&] {
+        replacedToward_ = 0;  // a step after this one is the caller's own
         if (filtered_) {
             MoveGuard guard(currentRecord_, bof_, eof_, [this](int32_t r) { RestorePlace(r); });
             const bool ok = FilteredLast();
@@ -285,7 +287,11 @@ int32_t TSVVardeb::Step(bool forward) {
 }
 
 bool TSVVardeb::StepDoneByCatchUp(int direction) {
-    if (!readOnly_ || replacedToward_ != direction || currentRecord_ == -1) return false;
+    // Only the call's first step can have been made by its catch-up: a
+    // call that steps on and on (a locate) must move each time.
+    const int toward = replacedToward_;
+    replacedToward_ = 0;
+    if (!readOnly_ || toward != direction || currentRecord_ == -1) return false;
     bof_ = eof_ = false;
     findResult_ = true;
     currentPos_ = CurIndex().AbsolutePosition();

@@ -187,17 +187,25 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
     // Every open of the table meets the writer on its change page; a writer
     // marks its open's own writes (the compaction, the blob file's free
     // blocks) as one change.
-    changes_.Attach(info_);
-    if (!readOnly_) changes_.SettleAfterCrash();
+    changes_.Attach(info_, !readOnly_);
+    if (!readOnly_) {
+        changes_.SettleAfterCrash();
+        // Readers believe the page only while this writer's sign is on it.
+        if (!changes_.Announce(info_)) changes_.Detach();
+    }
     viewKnown_ = false;
+    pageLooked_ = false;
+    deadSequence_ = 0;
     uint64_t openSequence = 0;
-    if (readOnly_ && changes_.Attached()) {
+    const bool byPage = readOnly_ && ReadsByPage();
+    if (byPage) {
         try {
             openSequence = QuietSequence();
         } catch (const std::exception&) {
+            // A writer stuck in one change (stopped) stays stuck: opening
+            // again would only wait as long again.
             changes_.Detach();
             info_.Close();
-            changedMeanwhile = true;
             return kOpenNoInfoFile;
         }
     }
@@ -321,7 +329,7 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
             stepFailed("the first record cannot be reached", e.what());
         }
     }
-    if (readOnly_ && changes_.Attached()) {
+    if (byPage) {
         changedMeanwhile = changes_.Sequence() != openSequence;
         viewSequence_ = openSequence;
         viewKnown_ = result == 0 && !changedMeanwhile;

@@ -34,13 +34,37 @@ void TSVVardeb::PauseForWriter(int attempt) {
 
 bool TSVVardeb::CatchUp() {
     if (!readOnly_ || !IsOpen()) return false;
-    if (!changes_.Attached()) return CatchUpByStamps();
+    if (!ReadsByPage()) return CatchUpByStamps();
     // Inside a call the view is the one the call caught up to.
     if (viewDepth_ > 0) return false;
     const uint64_t seq = QuietSequence();
     if (viewKnown_ && viewSequence_ == seq) return false;
     CatchUpTo(seq);
     return true;
+}
+
+bool TSVVardeb::ReadsByPage() {
+    if (!changes_.Attached()) return false;
+    const int64_t now = SteadyNs();
+    if (pageLooked_ && now - pageLookedNs_ < kPageLookNs) return pageBelieved_;
+    // A writer that does not mark its changes on this page (no page of its
+    // own, or a fresh one after this one's name went) never moves its
+    // sequence: its changes show in the files' stamps only.
+    const bool believed = changes_.Writer(info_) != TSharedChanges::TWriter::Elsewhere;
+    if (!pageLooked_ || believed != pageBelieved_) {
+        if (believed) viewKnown_ = false;  // read again at the page's sequence
+        else watch_.Forget();              // and the stamps read again too
+    }
+    pageLooked_ = true;
+    pageBelieved_ = believed;
+    pageLookedNs_ = now;
+    return believed;
+}
+
+int64_t TSVVardeb::SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool TSVVardeb::CatchUpByStamps() {
@@ -68,30 +92,34 @@ void TSVVardeb::CatchUpTo(uint64_t sequence) {
 
 uint64_t TSVVardeb::QuietSequence() {
     uint64_t s = changes_.Sequence();
-    if (!TSharedChanges::InChange(s)) return s;
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    bool writerChecked = false;
+    // An unfinished change whose writer is gone is over: the files are what
+    // it left, until the sequence moves again.
+    if (!TSharedChanges::InChange(s) || s == deadSequence_) return s;
+    const int64_t start = SteadyNs();
+    int64_t nextLook = start;
     for (int i = 0;; ++i) {
         // Most changes are over in microseconds; a long one (emptying a large
         // table) is waited for with longer sleeps.
         std::this_thread::sleep_for(std::chrono::microseconds(i < 50 ? 20 : 1000));
         s = changes_.Sequence();
         if (!TSharedChanges::InChange(s)) return s;
-        const auto waited = Clock::now() - start;
-        // A writer killed in the middle of a change leaves it unfinished for
-        // ever: with no writer left, the files are what they are.
-        if (!writerChecked && waited > std::chrono::milliseconds(100)) {
-            writerChecked = true;
-            if (!info_.OthersWrite()) return s;
+        const int64_t now = SteadyNs();
+        if (now >= nextLook) {
+            // A writer killed in the middle of a change no longer holds its
+            // sign; one that is stopped still does, and is waited for only
+            // so long.
+            if (changes_.Writer(info_) != TSharedChanges::TWriter::Here) {
+                deadSequence_ = s;
+                return s;
+            }
+            nextLook = now + kPageLookNs;
         }
-        if (writerChecked && waited > std::chrono::seconds(30)) RaiseTableChanged();
-        if (writerChecked && (i % 1000) == 0 && !info_.OthersWrite()) return s;
+        if (now - start > kLongestChangeNs) RaiseTableChanged();
     }
 }
 
 bool TSVVardeb::RunBetweenChanges(const std::function<void()>& work, int64_t pauseNs) {
-    if (!changes_.Attached()) return false;
+    if (!ReadsByPage() || !changes_.Writable()) return false;
     struct PauseEnd {
         TSharedChanges& c;
         ~PauseEnd() { c.EndPause(); }

@@ -10,8 +10,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <new>
 #include <vector>
 
 namespace sv::io {
@@ -27,6 +32,55 @@ namespace {
 // lie far beyond any table file's data, and locks never touch file contents.
 constexpr off_t kMarkerBase = 0x7FFF000000000000LL;
 enum Marker : off_t { kReads = 0, kWrites = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+// Signs lie above the share markers.
+constexpr off_t kSignBase = kMarkerBase + 16;
+
+// The descriptors that hold share markers. Open-file-description locks go
+// with the description, which a forked child shares: a child that outlives
+// its parent would go on holding the parent's markers (a writer's, keeping
+// every later writer out). The child therefore opens each such file afresh
+// under the same descriptor number; the parent's markers end with it.
+class TMarkedFds {
+public:
+    TMarkedFds() {
+        ::pthread_atfork([] { Get().mu_.lock(); }, [] { Get().mu_.unlock(); },
+                         [] {
+                             Get().ReownInChild();
+                             Get().mu_.unlock();
+                         });
+    }
+    static TMarkedFds& Get() {
+        // Never destroyed: files may close in other static destructors.
+        alignas(TMarkedFds) static unsigned char storage[sizeof(TMarkedFds)];
+        static TMarkedFds* fds = ::new (static_cast<void*>(storage)) TMarkedFds();
+        return *fds;
+    }
+    void Add(int fd) {
+        const std::lock_guard<std::mutex> lock(mu_);
+        fds_.push_back(fd);
+    }
+    void Remove(int fd) {
+        const std::lock_guard<std::mutex> lock(mu_);
+        fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+    }
+
+private:
+    // In the child, with only async-signal-safe calls.
+    void ReownInChild() noexcept {
+        for (int fd : fds_) {
+            char path[40];
+            std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags < 0) continue;
+            const int fresh = ::openat(AT_FDCWD, path, (flags & O_ACCMODE) | O_CLOEXEC);
+            if (fresh < 0) continue;
+            ::dup3(fresh, fd, O_CLOEXEC);
+            ::close(fresh);
+        }
+    }
+    std::mutex mu_;
+    std::vector<int> fds_;
+};
 
 bool LockShared(int fd, off_t marker) {
     struct flock fl {};
@@ -105,8 +159,9 @@ bool CopyContents(int in, int out) {
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), writable_(other.writable_) {
+    : fd_(other.fd_), path_(std::move(other.path_)), writable_(other.writable_), marked_(other.marked_) {
     other.fd_ = -1;
+    other.marked_ = false;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -115,7 +170,9 @@ File& File::operator=(File&& other) noexcept {
         fd_ = other.fd_;
         path_ = std::move(other.path_);
         writable_ = other.writable_;
+        marked_ = other.marked_;
         other.fd_ = -1;
+        other.marked_ = false;
     }
     return *this;
 }
@@ -140,6 +197,8 @@ File File::OpenShared(const std::string& path, int shareMode) {
     if (deniesRead) ok = ok && LockShared(fd, kDeniesRead);
     if (deniesWrite) ok = ok && LockShared(fd, kDeniesWrite);
     if (!ok) Fail(errno, "Cannot lock file", name);
+    TMarkedFds::Get().Add(fd);
+    f.marked_ = true;
     // Locks are taken before the checks, so two racing opens may both fail
     // but never both succeed.
     const bool conflict = (reads && OthersHold(fd, kDeniesRead)) ||
@@ -240,7 +299,29 @@ void File::Truncate(uint64_t size) {
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) Fail(errno, "Cannot truncate", path_);
 }
 
+FileOwner File::Owner() const {
+    if (fd_ < 0) Fail(EBADF, "File not open", path_);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) Fail(errno, "Cannot read the state of", path_);
+    return FileOwner{static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_gid),
+                     static_cast<uint32_t>(st.st_mode & 07777)};
+}
+
+bool File::HoldSign(uint64_t sign) {
+    if (fd_ < 0 || sign == 0 || sign > kMaxSign) return false;
+    return LockShared(fd_, kSignBase - kMarkerBase + static_cast<off_t>(sign));
+}
+
+bool File::OthersHoldSign(uint64_t sign) const {
+    if (fd_ < 0 || sign == 0 || sign > kMaxSign) return false;
+    return OthersHold(fd_, kSignBase - kMarkerBase + static_cast<off_t>(sign));
+}
+
 void File::Close() noexcept {
+    if (marked_) {
+        TMarkedFds::Get().Remove(fd_);
+        marked_ = false;
+    }
     if (fd_ >= 0) {
         ::close(fd_);   // releases the share locks with the description
         fd_ = -1;

@@ -50,6 +50,13 @@ struct FileId {
     uint64_t Inode = 0;
 };
 
+// Who owns an open file and who may write it.
+struct FileOwner {
+    uint32_t Uid = 0;
+    uint32_t Gid = 0;
+    uint32_t Mode = 0;  // the permission bits
+};
+
 class File {
 public:
     File() = default;
@@ -82,6 +89,14 @@ public:
     // open made with a share mode that writes, still open. Files opened with
     // Open or Create take no part and are never seen.
     bool OthersWrite() const;
+    FileOwner Owner() const;
+    // Signs: a shared mark at Sign (1..kMaxSign) that this open holds until
+    // it closes, for another process to find (a table's writer names the
+    // change page it marks its changes on this way). Another process's open
+    // of the same file tells whether any open but itself holds a sign.
+    static constexpr uint64_t kMaxSign = (uint64_t{1} << 40) - 1;
+    bool HoldSign(uint64_t sign);
+    bool OthersHoldSign(uint64_t sign) const;
     void Truncate(uint64_t size);
     void Close() noexcept;
 
@@ -90,6 +105,9 @@ private:
     int fd_ = -1;
     std::string path_;
     bool writable_ = false;
+    // Holds share markers: a forked child gets a description of its own for
+    // it, so that the parent's markers end with the parent (see file.cpp).
+    bool marked_ = false;
 };
 
 // Finds an existing file: the exact name, else the unique case-insensitive

@@ -301,6 +301,35 @@ TEST_F(ReaderBesideWriterOnce, AKeySearchAfterTheTableWasRefilled) {
     EXPECT_EQ(r_.RangeCount(), 10);
 }
 
+int32_t PassAll(void*, const uint8_t*) { return 1; }
+
+// The writer deletes the filtered reader's record; a locate without an index
+// then steps through the table record by record inside one call. Only the
+// call's first step may count as made by the catch-up (every step used to,
+// so the locate never moved and never returned).
+TEST_F(ReaderBesideWriterOnce, ALocateAfterTheCurrentRecordWentStepsOnAndEnds) {
+    for (const bool found : {true, false}) {
+        SCOPED_TRACE(found ? "a name that is there" : "a name that is not");
+        r_.ChangeIndex(0);
+        r_.SetFilterProcs({nullptr, nullptr}, {&PassAll, nullptr});
+        r_.SetFilterSwitches(false, true);
+        r_.SwitchFilter(true);
+        const int32_t code = found ? 500 : 501;
+        ASSERT_TRUE(r_.SeekKey({std::to_string(code)}, 0));
+        ASSERT_TRUE(w_.SeekKey({std::to_string(code)}, 0));
+        w_.DeleteCurrent();
+        live_.erase(code);
+        const std::string wanted = found ? NameOf(1700) : "zzz";
+        Rec key(r_);
+        key.Int(kCode, 0).Str(kName, wanted);
+        EXPECT_EQ(r_.LocateByFields({kName}, key.data(), -1, 0, false, true), found);
+        if (found) {
+            EXPECT_EQ(StrField(r_, Current(r_), kName), wanted);
+        }
+        r_.SwitchFilter(false);
+    }
+}
+
 // Only a read-only table has anyone beside it to catch up with.
 TEST_F(ReaderBesideWriterOnce, AWritableTableNeverCatchesUp) {
     Insert(next_++);
