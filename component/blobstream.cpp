@@ -119,6 +119,7 @@ TBlobStream::TBlobStream(db::TBlobField& field, db::TBlobStreamMode mode)
         if (!pending_ && !newRecord) {
             blob_ = OpenEngineBlob(dataSet_.Handle(), fieldNo_, dataSet_.BookmarkOf(record).RecordNo, record);
             if (blob_ == 0) db::DatabaseError(texts::SBlobAccess);
+            if (!dataSet_.CanWrite()) TakeWhole();
         }
     }
     if (mode_ != db::bmRead && !field_.Modified) {
@@ -147,7 +148,20 @@ std::vector<uint8_t>& TBlobStream::Writable() {
     return *pending_;
 }
 
+void TBlobStream::TakeWhole() {
+    // The engine loaded the blob whole from one state of the files; nothing
+    // reaches the files between the load and these two calls.
+    const int32_t size = DLL_AccessBlob(dataSet_.Handle(), 4, fieldNo_, 0, 0, blob_, nullptr);
+    whole_.resize(static_cast<std::size_t>(std::max(size, 0)));
+    if (size > 0) {
+        const int32_t got = DLL_AccessBlob(dataSet_.Handle(), 1, fieldNo_, 0, size, blob_, whole_.data());
+        whole_.resize(static_cast<std::size_t>(std::max(got, 0)));
+    }
+    hasWhole_ = true;
+}
+
 int64_t TBlobStream::EngineSize() {
+    if (hasWhole_) return static_cast<int64_t>(whole_.size());
     // Another stream may have loaded another record's blob into the engine's
     // one object for this field since; reopening for this record is cheap
     // when it is still loaded.
@@ -160,10 +174,11 @@ int64_t TBlobStream::Read(void* buffer, int64_t count) {
     if (!record_ || count <= 0 || position_ < 0) return 0;
     if (!pending_ && blob_ == 0) return 0;   // a new record without a value
     int64_t got = 0;
-    if (pending_) {
-        const int64_t size = static_cast<int64_t>(pending_->size());
+    if (pending_ || hasWhole_) {
+        const std::vector<uint8_t>& value = pending_ ? *pending_ : whole_;
+        const int64_t size = static_cast<int64_t>(value.size());
         got = std::clamp<int64_t>(size - position_, 0, count);
-        if (got > 0) std::memcpy(buffer, pending_->data() + position_, static_cast<std::size_t>(got));
+        if (got > 0) std::memcpy(buffer, value.data() + position_, static_cast<std::size_t>(got));
     } else {
         if (position_ > INT32_MAX) return 0;
         blob_ = OpenEngineBlob(dataSet_.Handle(), fieldNo_, dataSet_.BookmarkOf(record_).RecordNo, record_);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "definitions/fieldtypes.h"
 #include "definitions/real48.h"
@@ -368,13 +369,21 @@ void TSorvandel::SetFieldParams() {
 TGetResult TSorvandel::GetRecord(TRecordBuffer buffer, db::TGetMode mode, bool) {
     TGetResult result = db::grOK;
     int32_t no = 0;
-    Wrapped([&] {
-        EnsureView();
+    // Set when the dataset's record was found gone: the engine stands on the
+    // record after it (1) or before it (-1), a step in that direction made.
+    int side = std::exchange(besideStep_, 0);
+    auto fetch = [&] {
+        if (viewStale_) {
+            EnsureView();
+            side = std::exchange(besideStep_, 0);
+        }
         if (filterPending_) SetNewActiveFilter();
         const int32_t before = CursorPassingNo();
         switch (mode) {
             case db::gmNext:
-                if (positionMarker_ != tpAtFirst) {
+                if (side > 0) {
+                    no = 0;
+                } else if (positionMarker_ != tpAtFirst) {
                     DLL_Next(handle_);
                     no = before > 0 ? before + 1 : before < -1 ? before + 1 : 0;
                 } else {
@@ -383,7 +392,9 @@ TGetResult TSorvandel::GetRecord(TRecordBuffer buffer, db::TGetMode mode, bool) 
                 if (DLL_EOF(handle_)) result = db::grEOF;
                 break;
             case db::gmPrior:
-                if (positionMarker_ != tpAtLast) {
+                if (side < 0) {
+                    no = 0;
+                } else if (positionMarker_ != tpAtLast) {
                     DLL_Prior(handle_);
                     no = before > 1 ? before - 1 : before < 0 ? before - 1 : 0;
                 } else {
@@ -408,7 +419,15 @@ TGetResult TSorvandel::GetRecord(TRecordBuffer buffer, db::TGetMode mode, bool) 
             PassingNoOf(buffer) = TPassingNo{no, passingEpoch_};
             SetCursorPassingNo(no, recordNo);
         }
-    });
+    };
+    try {
+        Wrapped(fetch);
+    } catch (...) {
+        // Where the engine's cursor stands is not known now: the next move
+        // finds the dataset's record again first.
+        CursorPosChanged();
+        throw;
+    }
     // The buffer of an edited record that a fetch overwrites holds a stored
     // record now; a scroll ends whatever a blob field had changed.
     if (buffer == editBuffer_) DropPendingBlobs();
@@ -722,8 +741,9 @@ void TSorvandel::InternalDelete() {
 // afresh after those.
 void TSorvandel::InternalFirst() {
     if (State() == db::dsInsert) return;
+    besideStep_ = 0;
     Wrapped([&] {
-        EnsureView();
+        if (viewStale_) SendView();
         DLL_First(handle_);
     });
     positionMarker_ = tpAtFirst;
@@ -732,8 +752,9 @@ void TSorvandel::InternalFirst() {
 
 void TSorvandel::InternalLast() {
     if (State() == db::dsInsert) return;
+    besideStep_ = 0;
     Wrapped([&] {
-        EnsureView();
+        if (viewStale_) SendView();
         DLL_Last(handle_);
     });
     positionMarker_ = tpAtLast;
@@ -750,24 +771,45 @@ void TSorvandel::InternalRefresh() {
     if (canWrite_ && !viewStale_) return;
     PassingSetChanged();
     Wrapped([&] {
-        int32_t recordNo = -1;
+        // The record the cursor stood on, or the one that follows it now,
+        // found again by its key once the view is sent.
+        std::vector<uint8_t> image;
         if (!canWrite_) {
-            // The record the cursor stood on, or the one that follows it now.
             DLL_ReadRecord(handle_);
-            if (!DLL_RangeEmpty(handle_)) recordNo = DLL_GetCurrentBookMarkData(handle_);
+            if (!DLL_RangeEmpty(handle_)) {
+                image.resize(static_cast<std::size_t>(recSize_));
+                DLL_MoveFromDB(handle_, image.data());
+            }
         }
         SendView();
-        if (recordNo >= 0) ReturnToRecord(recordNo);
+        if (!image.empty()) ReturnToImage(image.data());
+        // Resync reads the record the cursor stands on, whichever it is.
+        besideStep_ = 0;
     });
     PassingSetChanged();
 }
 
+// The buffer's record is found by its key, not by the position it was read
+// at: a writer beside a read-only open moves positions and reuses record
+// numbers, and a view sent again after a failure stands elsewhere. When the
+// record is no longer in the view, the cursor stands beside its key (see
+// ReturnToImage), so the next step goes on from where the record was.
 void TSorvandel::InternalSetToRecord(TRecordBuffer buffer) {
     if (Designing()) return;
-    const int32_t position = RecInfo(buffer).RecNo;
-    Wrapped([&] { DLL_MoveTo(handle_, position); });
+    // A new record is not in the table: the cursor stays where it is.
+    if (RecInfo(buffer).RecNo == -1) return;
+    int32_t where = 0;
+    try {
+        Wrapped([&] {
+            if (viewStale_) SendView();
+            where = ReturnToImage(buffer);
+        });
+    } catch (...) {
+        CursorPosChanged();
+        throw;
+    }
     const TPassingNo& tag = PassingNoOf(buffer);
-    SetCursorPassingNo(tag.Epoch == passingEpoch_ ? tag.No : 0, BookmarkOf(buffer).RecordNo);
+    SetCursorPassingNo(where == 0 && tag.Epoch == passingEpoch_ ? tag.No : 0, BookmarkOf(buffer).RecordNo);
 }
 
 int TSorvandel::GetRecNo() {
@@ -777,15 +819,24 @@ int TSorvandel::GetRecNo() {
 
 void TSorvandel::SetRecNo(int value) {
     CheckBrowseMode();
-    if (IsEmpty() || value == RecNo()) return;
+    if (IsEmpty()) return;
+    // A read-only open's buffers keep the positions they were read at, which
+    // a writer beside it moves: the record's position now is asked for.
+    if (canWrite_ && value == RecNo()) return;
     const int32_t target = value < 0 ? 0 : value;
+    // The cursor goes to the dataset's record first, found by its key.
+    auto toActive = [&] {
+        CursorPosChanged();
+        UpdateCursorPos();
+        besideStep_ = 0;
+    };
     if (Filtered()) {
         // Positions count every record of the range, passing or not, so the
         // engine cannot jump: step through the passing records to the first
         // one at (or beyond) the position, so that a record's own RecNo
         // leads back to it.
         MoveToCursor([&] {
-            UpdateCursorPos();
+            toActive();
             int edge = 0;
             Wrapped([&] {
                 int32_t position = DLL_CurrentRecordPosition(handle_);
@@ -813,14 +864,16 @@ void TSorvandel::SetRecNo(int value) {
         return;
     }
     MoveToCursor([&] {
-        UpdateCursorPos();
-        const int32_t from = RecInfo(ActiveBuffer()).RecNo;
-        int32_t moved = 0;
-        Wrapped([&] { moved = DLL_MoveTo(handle_, target); });
+        toActive();
+        int32_t now = 0;
+        Wrapped([&] {
+            DLL_MoveTo(handle_, target);
+            now = DLL_CurrentRecordPosition(handle_);
+        });
         positionMarker_ = tpInTable;
-        const int32_t asked = target - from;
-        if (moved == asked) return 0;
-        return asked > 0 ? 1 : -1;
+        // Judged by where the cursor landed: the move counts from the
+        // engine's own position, which may differ from the buffer's.
+        return now == target ? 0 : now < target ? 1 : -1;
     });
 }
 
@@ -861,15 +914,16 @@ int32_t TSorvandel::CountPassingNo(TRecordBuffer target) {
     // however the count ended.
     const int current = CurrentRecord();
     TRecordBuffer home = current >= 0 && current < BufferedRecords() ? Buffer(current) : target;
+    // Records are found by their keys: a position may have moved under a
+    // writer, and the engine refuses to land by position on a filtered one.
     auto goHome = [&] {
-        DLL_MoveTo(handle_, RecInfo(home).RecNo);
+        const int32_t where = ReturnToImage(home);
         const TPassingNo& tag = PassingNoOf(home);
-        SetCursorPassingNo(tag.Epoch == passingEpoch_ ? tag.No : 0, BookmarkOf(home).RecordNo);
+        SetCursorPassingNo(where == 0 && tag.Epoch == passingEpoch_ ? tag.No : 0, BookmarkOf(home).RecordNo);
     };
     try {
         Wrapped([&] {
-            DLL_MoveTo(handle_, position);
-            if (DLL_CurrentRecordPosition(handle_) != position) return;
+            if (ReturnToImage(target) != 0 || DLL_CurrentRecordPosition(handle_) != position) return;
             // Step to the nearer end: the position tells roughly how far it is.
             int32_t steps = 0;
             if (position > DLL_TotalRecords(handle_) / 2) {
@@ -911,11 +965,26 @@ int32_t TSorvandel::CountPassingNo(TRecordBuffer target) {
 
 db::TBookmark TSorvandel::GetBookmark() {
     db::TBookmark bookmark = TDataSet::GetBookmark();
-    if (bookmark) {
-        auto* data = reinterpret_cast<TTableBookmark*>(bookmark->data());
-        data->Slot = DLL_AddBookmark(handle_, data->RecordNo);
-        bookmarkSlots_[data->Slot] = bookmark->data();
+    if (!bookmark) return bookmark;
+    auto* data = reinterpret_cast<TTableBookmark*>(bookmark->data());
+    if (!canWrite_ && State() == db::dsBrowse) {
+        // The engine keeps the key of the record it stands on with the slot,
+        // so the cursor goes to the active record first. A record the writer
+        // beside this open took away since it was read has no bookmark.
+        int32_t where = -2;
+        Wrapped([&] {
+            CursorPosChanged();
+            UpdateCursorPos();
+            where = besideStep_ == 0 && DLL_RangeEmpty(handle_) == 0 ? 0 : 1;
+            if (where == 0) data->RecordNo = DLL_GetCurrentBookMarkData(handle_);
+        });
+        if (where != 0) {
+            data->Slot = -1;
+            return bookmark;
+        }
     }
+    data->Slot = DLL_AddBookmark(handle_, data->RecordNo);
+    bookmarkSlots_[data->Slot] = bookmark->data();
     return bookmark;
 }
 
@@ -971,7 +1040,12 @@ void TSorvandel::InternalGotoBookmark(const uint8_t* bookmark) {
     }
     bool found = false;
     try {
+        // The bookmark is followed in the view the dataset shows.
+        Wrapped([&] { EnsureView(); });
         found = DLL_GoToBookmark(handle_, slot) != 0;
+    } catch (const ESorvandelError&) {
+        if (temporary) DLL_DeleteBookmark(handle_, slot);
+        throw;
     } catch (const rtl::Exception&) {
         found = false;   // the record is gone (deleted); the engine stays where it was
         uint8_t text[256];
@@ -981,7 +1055,11 @@ void TSorvandel::InternalGotoBookmark(const uint8_t* bookmark) {
         }
     }
     if (temporary) DLL_DeleteBookmark(handle_, slot);
-    if (!found) db::DatabaseError(texts::SBookmarkUnavailable);
+    if (!found) {
+        // A read-only open may have caught up with a writer meanwhile.
+        CursorPosChanged();
+        db::DatabaseError(texts::SBookmarkUnavailable);
+    }
 }
 
 }  // namespace sv::component

@@ -322,10 +322,19 @@ private:
     void SendView();
     // SendView after a failure; when the engine fails again, the view is
     // sent before the engine is next read (EnsureView).
+    // RestoreView also leaves the data layer without a cursor record, so
+    // that the next move puts the engine on the dataset's record first.
     void RestoreView();
+    // Sends the view when it is stale, then returns the cursor to the record
+    // of the buffer the data layer believes it stands on.
     void EnsureView();
-    // Puts the cursor on the record again after the view was sent.
-    void ReturnToRecord(int32_t recordNo);
+    // Puts the engine's cursor on the record Image holds, found by its key
+    // (record numbers and positions move under a writer beside a reader):
+    // DLL_GoToRecordImage's answer. When the record is not in the view the
+    // cursor stands beside where it was, and besideStep_ makes the next
+    // fetch toward that side take the record there without stepping.
+    int32_t ReturnToImage(const uint8_t* image);
+    int besideStep_ = 0;
     int32_t viewIndex_ = 0;
     std::optional<TRangeValues> viewRange_;
     bool viewStale_ = false;
@@ -462,7 +471,11 @@ private:
 // The stream through which blob fields read and write the value of the
 // current record's blob. Reads and writes of the record being edited go to
 // the component's pending value; other records are read from the engine.
-// Without a record (an empty dataset) it transfers nothing.
+// On a read-only open (which a writer in another process may change at any
+// moment) the blob is read whole when the stream is made, from one state of
+// the table, and every read and size comes from that copy: one stream shows
+// one version of the value from its first read to its last. Without a record
+// (an empty dataset) it transfers nothing.
 class TBlobStream : public db::TStream {
 public:
     TBlobStream(db::TBlobField& field, db::TBlobStreamMode mode);
@@ -479,6 +492,8 @@ public:
 private:
     int64_t EngineSize();
     std::vector<uint8_t>& Writable();
+    // Copies the engine's loaded blob into Whole (read-only opens).
+    void TakeWhole();
 
     db::TBlobField& field_;
     TSorvandel& dataSet_;
@@ -488,6 +503,8 @@ private:
     db::TRecordBuffer record_ = nullptr;
     int32_t blob_ = 0;                      // engine blob token; 0 when none
     std::vector<uint8_t>* pending_ = nullptr;
+    std::vector<uint8_t> whole_;
+    bool hasWhole_ = false;
     int64_t position_ = 0;
 };
 

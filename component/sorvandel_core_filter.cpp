@@ -110,24 +110,30 @@ void TSorvandel::RestoreView() {
         // The failure on its way out is the one to report; the view stays
         // marked and is sent before the engine is read again.
     }
+    // The engine's cursor went to the first record: the next move finds the
+    // dataset's record again before it steps.
+    CursorPosChanged();
 }
 
 void TSorvandel::EnsureView() {
-    if (viewStale_) SendView();
+    if (!viewStale_) return;
+    SendView();
+    // Back to the record the data layer believes the cursor stands on, which
+    // its next fetch steps from.
+    const int at = CurrentRecord();
+    if (at < 0 || at >= BufferedRecords()) return;
+    db::TRecordBuffer buffer = Buffer(at);
+    if (GetBookmarkFlag(buffer) == db::bfCurrent && RecInfo(buffer).RecNo != -1) ReturnToImage(buffer);
+    else CursorPosChanged();
 }
 
-void TSorvandel::ReturnToRecord(int32_t recordNo) {
-    const int32_t slot = DLL_AddBookmark(handle_, recordNo);
-    bool found = false;
-    try {
-        found = DLL_GoToBookmark(handle_, slot) != 0;
-    } catch (...) {
-        DLL_DeleteBookmark(handle_, slot);
-        throw;
-    }
-    DLL_DeleteBookmark(handle_, slot);
-    // Not found (filtered out now): the cursor stays on the first record.
-    if (found) positionMarker_ = tpInTable;
+int32_t TSorvandel::ReturnToImage(const uint8_t* image) {
+    const int32_t where = DLL_GoToRecordImage(handle_, image);
+    // Gone (or out of the view): the engine stands beside where the record
+    // was, and the first step toward it is already made.
+    positionMarker_ = where == -2 ? tpAtFirst : tpInTable;
+    besideStep_ = where == 1 || where == -1 ? where : 0;
+    return where;
 }
 
 }  // namespace sv::component

@@ -133,7 +133,12 @@ bool TSorvandel::FindKey(const std::vector<std::string>& keyValues) {
     CheckBrowseMode();
     const std::vector<uint8_t> area = KeyArea(keyValues);
     bool found = false;
+    // Searched in the view the dataset shows; a search that fails or finds
+    // nothing may have moved a read-only open's cursor as it caught up, so
+    // the next move finds the dataset's record first.
+    CursorPosChanged();
     Wrapped([&] {
+        EnsureView();
         const auto given = static_cast<int32_t>(keyValues.size());
         if (given > 0 && given < DLL_IndexFieldCount(handle_)) {
             found = FindLeadingKey(keyValues);
@@ -186,7 +191,9 @@ bool TSorvandel::FindLeadingKey(const std::vector<std::string>& keyValues) {
 void TSorvandel::FindNearest(const std::vector<std::string>& keyValues) {
     CheckBrowseMode();
     const std::vector<uint8_t> area = KeyArea(keyValues);
+    CursorPosChanged();
     Wrapped([&] {
+        EnsureView();
         DLL_FindNearestRecord(handle_, area.data(), static_cast<int32_t>(keyValues.size()) - 1);
         Resync(db::rmCenter);
     });
@@ -218,6 +225,7 @@ void TSorvandel::CancelRange() {
 
 bool TSorvandel::CheckRange() {
     CheckActive();
+    Wrapped([&] { EnsureView(); });
     return DLL_RangeEmpty(handle_) != 0;
 }
 

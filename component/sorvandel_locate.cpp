@@ -80,6 +80,8 @@ bool TSorvandel::LocateRecord(std::string_view keyFields, const TVariant& keyVal
     const std::vector<uint8_t> key = locateBuffer_;
     bool found = false;
     Wrapped([&] {
+        // Searched in the view the dataset shows.
+        EnsureView();
         const auto count = static_cast<int32_t>(fieldNos.size());
         found = DLL_LocateRecord(handle_, fieldNos.data(), count, locateBuffer_.data(), indexNo, partialLength,
                                  caseInsensitive, syncCursor) != 0;
@@ -246,6 +248,8 @@ std::string TSorvandel::InternalStatus() {
 bool TSorvandel::FindRecord(bool restart, bool goForward) {
     CheckBrowseMode();
     if (BeforeScroll) BeforeScroll(*this);
+    // The search starts from the dataset's record in the view it shows.
+    Wrapped([&] { EnsureView(); });
     UpdateCursorPos();
     CursorPosChanged();
     const bool unfiltered = !Filtered();

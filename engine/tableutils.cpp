@@ -162,22 +162,27 @@ int32_t CopyBesideWriter(TSVVardeb& source, const std::string& sourceName, const
         return -1;
     }
     source.Close();
+    // The file-set copy names the copy's files by the destination with each
+    // file's extension in place of its own: its information file is
+    // DestName with ".svi", whatever extension the name was given with.
+    const std::string destInfo = io::ChangeFileExt(destName, kInfoExt);
     // The copy holds the files as the writer's last change left them: its
     // empty records and free blob blocks are written as a close writes them.
     std::string problem;
     try {
         TSVVardeb copy;
         copy.SetCopiedWhileOpen(true);
-        const int32_t opened = copy.Open(destName, io::kShareRWDenyWrite);
+        const int32_t opened = copy.Open(destInfo, io::kShareRWDenyWrite);
         if (opened < 0) problem = copy.TableMessage().empty() ? EngineMessage().str() : copy.TableMessage().str();
         else copy.Close();
     } catch (const std::exception& e) {
         problem = e.what();
     }
-    if (problem.empty()) problem = ReadsBackWhole(destName);
+    if (problem.empty()) problem = ReadsBackWhole(destInfo);
     if (!problem.empty()) {
         DeleteCopy(destName, indexCount, recordSize, hasBlob);
-        why = "the copy taken beside the program writing the table did not read back whole (" + problem +
+        // The program writing the table may be this very one.
+        why = "the copy of the table, taken while it was open for writing, did not read back whole (" + problem +
               "); nothing was created";
         return -1;
     }

@@ -152,6 +152,14 @@ public:
     bool ReadRecord();
     int32_t SeekNearest(const TKeyValues& values, int32_t high);
     bool SeekKey(const TKeyValues& values, int32_t high);
+    // Puts the cursor on the record whose key in the current index (index
+    // 0's fields breaking ties) Image holds, as the view is now: 0 when that
+    // record is in the view; 1 when it is not (gone, outside the range,
+    // filtered out) and the cursor stands on the record of the view that
+    // follows its key, -1 on the one before it when none follows; -2 when
+    // the view holds no record. A caller that kept a record's image returns
+    // to it however the positions moved meanwhile.
+    int32_t GoToImage(const uint8_t* image);
     int32_t MapFieldsToIndex(std::vector<int32_t>& fieldNos, bool caseSensitive) const;
     int32_t FindIndexName(const rtl::ShortString& name) const;
     int32_t CurrentIndexNo() const { return indexes_.CurrentNo(); }
@@ -209,7 +217,10 @@ public:
     void EmptyAllRecords();
     int32_t AddBookmark(int32_t recordNo);
     void DeleteBookmark(int32_t slot);
-    int32_t CheckBookmark(int32_t slot) const;
+    // A read-only table's bookmark also keeps its record's primary key: the
+    // writer beside it may delete the record and give its number to another,
+    // which the bookmark must not name.
+    int32_t CheckBookmark(int32_t slot);
     bool GoToBookmark(int32_t slot);
     const std::vector<int32_t>& Bookmarks() const { return bookmarks_; }
 
@@ -394,6 +405,10 @@ private:
 
     sv::io::File info_;
     std::vector<int32_t> bookmarks_;
+    // Read-only tables: the image of each slot's record when it was taken.
+    std::vector<std::vector<uint8_t>> bookmarkImages_;
+    // CheckBookmark inside a view.
+    int32_t CheckBookmarkNow(int32_t slot);
     bool filtered_ = false;
     TFilterList filter_;
     bool findResult_ = false;

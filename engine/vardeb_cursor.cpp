@@ -406,6 +406,31 @@ bool TSVVardeb::SeekKey(const TKeyValues& values, int32_t high) {
     });
 }
 
+int32_t TSVVardeb::GoToImage(const uint8_t* image) {
+    return Viewed([&]() -> int32_t {
+        // Nothing current: the range is empty or no record passes the filter.
+        if (currentRecord_ == -1) return -2;
+        const int ino = CurrentIndexNo();
+        int32_t r = -1;
+        if (CompareRecords(defs_, image, Buffer(kFirstInRange), true, ino) <= 0)
+            r = firstInRange_;
+        else if (CompareRecords(defs_, image, Buffer(kLastInRange), true, ino) >= 0)
+            r = lastInRange_;
+        else if (!SearchIndex(image, ino, r) && r == -1)
+            r = CurIndex().EntryAtOrAfter();
+        if (r == -1) r = lastInRange_;
+        PlaceCursorOn(r);
+        ReadCurrent();
+        bof_ = eof_ = false;
+        currentPos_ = CurIndex().AbsolutePosition();
+        if (filtered_) SyncCurrent();
+        if (currentRecord_ == -1) return -2;
+        if (!readOnly_) CheckIndexPosition("Error in index position");
+        const int c = CompareRecords(defs_, Buffer(kCurrent), image, true, ino);
+        return c == 0 ? 0 : c > 0 ? 1 : -1;
+    });
+}
+
 int32_t TSVVardeb::SeekNearest(const TKeyValues& values, int32_t high) {
     return Viewed([&] { return SeekNearestNow(values, high); });
 }

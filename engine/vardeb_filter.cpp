@@ -339,6 +339,10 @@ bool TSVVardeb::LocateByFields(std::vector<int32_t> fieldNos, uint8_t* keyRecord
                 return LocateWithoutIndex(fieldNos, keyRecord, partialLength, caseInsensitive, syncCursor);
             return LocateThroughIndex(fieldNos, keyRecord, indexNo, partialLength, caseInsensitive, syncCursor);
         });
+    } catch (const ETableChanged&) {
+        // Not an answer about the records: the caller hears it as from any
+        // other call that could not read one state of the table.
+        throw;
     } catch (const std::exception& e) {
         if (tableMessage_.empty() && EngineMessage().empty()) SetEngineMessage(e.what());
         return false;

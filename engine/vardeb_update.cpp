@@ -423,29 +423,53 @@ void TSVVardeb::RefreshRangeEnds(bool wasFirst, bool wasLast) {
 
 int32_t TSVVardeb::AddBookmark(int32_t recordNo) {
     auto it = std::find(bookmarks_.begin(), bookmarks_.end(), -2);
-    if (it != bookmarks_.end()) {
-        *it = recordNo;
-        return static_cast<int32_t>(it - bookmarks_.begin());
+    if (it != bookmarks_.end()) *it = recordNo;
+    else it = bookmarks_.insert(bookmarks_.end(), recordNo);
+    const auto slot = static_cast<std::size_t>(it - bookmarks_.begin());
+    if (readOnly_) {
+        // The record as this table's view shows it: the current one's image
+        // is that view's; another record is read as the files hold it now.
+        if (bookmarkImages_.size() <= slot) bookmarkImages_.resize(slot + 1);
+        std::vector<uint8_t>& image = bookmarkImages_[slot];
+        image.assign(static_cast<std::size_t>(RecordSize()), 0);
+        if (recordNo != -1 && recordNo == currentRecord_) {
+            std::memcpy(image.data(), Buffer(kCurrent), image.size());
+        } else if (recordNo < 0 ||
+                   !Viewed([&] { return recordNo < RecordCount() && ReadShared(image.data(), recordNo); })) {
+            bookmarks_[slot] = -1;
+        }
     }
-    bookmarks_.push_back(recordNo);
-    return static_cast<int32_t>(bookmarks_.size()) - 1;
+    return static_cast<int32_t>(slot);
 }
 
 void TSVVardeb::DeleteBookmark(int32_t slot) {
     if (slot < 0 || slot >= static_cast<int32_t>(bookmarks_.size())) return;
     bookmarks_[slot] = -2;
     while (!bookmarks_.empty() && bookmarks_.back() == -2) bookmarks_.pop_back();
+    if (bookmarkImages_.size() > bookmarks_.size()) bookmarkImages_.resize(bookmarks_.size());
 }
 
-int32_t TSVVardeb::CheckBookmark(int32_t slot) const {
+int32_t TSVVardeb::CheckBookmark(int32_t slot) {
+    if (!readOnly_) return CheckBookmarkNow(slot);
+    if (slot < 0 || slot >= static_cast<int32_t>(bookmarks_.size()) || bookmarks_[slot] < 0) return -1;
+    return Viewed([&] { return CheckBookmarkNow(slot); });
+}
+
+int32_t TSVVardeb::CheckBookmarkNow(int32_t slot) {
     if (slot < 0 || slot >= static_cast<int32_t>(bookmarks_.size())) return -1;
     const int32_t r = bookmarks_[slot];
-    return (r >= 0 && r < RecordCount()) ? r : -1;
+    if (r < 0 || r >= RecordCount()) return -1;
+    if (!readOnly_) return r;
+    // The number may hold another record now, or none.
+    if (static_cast<std::size_t>(slot) >= bookmarkImages_.size()) return -1;
+    std::vector<uint8_t> now(static_cast<std::size_t>(RecordSize()));
+    if (!ReadShared(now.data(), r)) return -1;
+    return CompareRecords(defs_, now.data(), bookmarkImages_[slot].data(), false, 0) == 0 ? r : -1;
 }
 
 bool TSVVardeb::GoToBookmark(int32_t slot) {
     return Viewed([&] {
-        const int32_t r = CheckBookmark(slot);
+        const int32_t r = CheckBookmarkNow(slot);
         if (r == -1) return false;
         CacheRead(Buffer(kSearchKey), r);
         return SeekKeyBuffer();

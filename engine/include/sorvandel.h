@@ -129,6 +129,13 @@ void DLL_EmptyTable(TUserHandle handle);
 /* ---- navigation ------------------------------------------------------- */
 int32_t DLL_MoveTo(TUserHandle handle, int32_t position);
 int32_t DLL_CurrentRecordPosition(TUserHandle handle);
+/* Puts the cursor on the record whose key in the current index (the primary
+ * index's fields breaking ties) the record image Image holds, as the table is
+ * now: 0 when that record is in view; 1 when it is not (gone, outside the
+ * range, filtered out) and the cursor stands on the record that follows its
+ * key, -1 on the one before it when none follows; -2 when no record is in
+ * view. No ordinal. */
+int32_t DLL_GoToRecordImage(TUserHandle handle, const uint8_t* image);
 uint8_t DLL_BOF(TUserHandle handle);
 uint8_t DLL_EOF(TUserHandle handle);
 uint8_t DLL_RangeEmpty(TUserHandle handle);

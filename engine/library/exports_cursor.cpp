@@ -129,6 +129,15 @@ int32_t DLL_CurrentRecordPosition(TUserHandle handle) {
     return Guard([&] { return OpenTable(handle).CurrentPosition(); });
 }
 
+int32_t DLL_GoToRecordImage(TUserHandle handle, const uint8_t* image) {
+    return Guard([&] {
+        TSVVardeb& table = OpenTable(handle);
+        CheckAddress(image, "record image");
+        const std::vector<uint8_t> copy(image, image + table.RecordSize());
+        return table.GoToImage(copy.data());
+    });
+}
+
 uint8_t DLL_BOF(TUserHandle handle) {
     return Guard([&] { return Bool(OpenTable(handle).Bof()); });
 }
@@ -272,6 +281,10 @@ uint8_t DLL_LocateRecord(TUserHandle handle, const int32_t* fieldNos, int32_t co
         TSVVardeb& table = OpenTable(handle);
         return Bool(table.LocateByFields(ReadFieldList(fieldNos, count), keyRecord, indexNo, partialLength,
                                          caseInsensitive != 0, syncCursor != 0));
+    } catch (const ETableChanged&) {
+        // Another program's changes kept the locate from one state of the
+        // table: raised as every other call raises it.
+        throw;
     } catch (const std::exception& e) {
         if (EngineMessage().empty()) SetEngineMessage(e.what());
         return 0;

@@ -1,6 +1,9 @@
 // Readers in two processes walk a table read-only (by the primary index, by
 // a secondary index that the writer's edits move records along, through a
-// key range and through a filter, with Refresh now and then) while a writer
+// key range and through a filter, with Refresh now and then; moving by
+// record number, following bookmarks, scrolling a twenty-record window back
+// and forth, locating on a field no index holds and reading memos in
+// pieces) while a writer
 // child process inserts, edits and deletes records with memos at random
 // moments, keeping the table open throughout. No exception reaches a reader,
 // no record that fails the filter gets through it, every record read is
@@ -24,6 +27,7 @@
 #include "engine/include/sorvandel.h"
 #include "platform/rtl/shortstring.h"
 #include "component/tablestructure.h"
+#include "platform/data/datasource.h"
 #include "platform/data/fields.h"
 #include "support/childtest.h"
 #include "support/tempdir.h"
@@ -221,12 +225,89 @@ void Walk(TSorvandel& ds, Tally& t, Order before, bool filtered, int lo, int hi)
     ++t.walks;
 }
 
+// A memo read through one stream in small pieces is one version's whole.
+bool MemoInPiecesWhole(TSorvandel& ds) {
+    const int key = ds.FieldByName("KEY").AsInteger();
+    auto stream = ds.CreateBlobStream(ds.FieldByName("ADDR"), sv::db::bmRead);
+    std::string memo;
+    char piece[512];
+    for (int64_t n; (n = stream->Read(piece, sizeof piece)) > 0;) memo.append(piece, static_cast<std::size_t>(n));
+    if (memo.empty()) return true;
+    int k = 0, v = 0;
+    if (std::sscanf(memo.c_str(), "K%dV%d;", &k, &v) == 2) return k == key && memo == MemoFor(k, v);
+    // A memo shorter than its pattern's first unit names no version.
+    for (v = 1; v < 1000; ++v)
+        if (memo == MemoFor(key, v)) return true;
+    return false;
+}
+
+// Record-number moves and bookmarks by the primary index: a bookmark leads
+// back to its own record or says it is gone.
+void NumbersAndBookmarks(TSorvandel& ds, std::mt19937& g, Tally& t) {
+    ds.SetIndexName("");
+    const int count = std::max(ds.RecordCount(), 1);
+    ds.SetRecNo(1 + static_cast<int>(g() % static_cast<unsigned>(count)));
+    if (ds.IsEmpty()) return;
+    if (!Whole(ds, true)) t.Note(t.brokenRecords, "a record pieced together after SetRecNo");
+    const int marked = ds.FieldByName("KEY").AsInteger();
+    sv::db::TBookmark mark = ds.GetBookmark();
+    ds.MoveBy(static_cast<int>(g() % 200) - 100);
+    ds.SetRecNo(ds.RecNo() + static_cast<int>(g() % 50));
+    try {
+        if (ds.BookmarkValid(mark)) {
+            ds.GotoBookmark(mark);
+            if (ds.FieldByName("KEY").AsInteger() != marked)
+                t.Note(t.disorder, "a bookmark of key " + std::to_string(marked) + " led to key " +
+                                       ds.FieldByName("KEY").AsString());
+        }
+    } catch (const std::exception& e) {
+        // Gone between the check and the move.
+        if (std::string(e.what()) != "The bookmarked record is unavailable or deleted") throw;
+    }
+    ds.FreeBookmark(mark);
+}
+
+// A window of twenty records (a grid's) scrolls back and forth by the
+// primary index: each direction meets keys strictly in order.
+void ScrollWindow(TSorvandel& ds, std::mt19937& g, Tally& t) {
+    ds.SetIndexName("");
+    sv::db::TDataSource source(&ds);
+    sv::db::TDataLink grid;
+    grid.SetBufferCount(20);
+    grid.SetDataSource(&source);
+    ds.SetRecNo(1 + static_cast<int>(g() % kFirstRows));
+    for (int turn = 0; turn < 4 && !ds.IsEmpty(); ++turn) {
+        const int dir = turn % 2 == 0 ? -1 : 1;
+        int last = ds.FieldByName("KEY").AsInteger();
+        for (int i = 0; i < 40; ++i) {
+            ds.MoveBy(dir);
+            if (dir < 0 ? ds.Bof() : ds.Eof()) break;
+            const int key = ds.FieldByName("KEY").AsInteger();
+            if (dir * (key - last) <= 0)
+                t.Note(t.disorder, "the window met key " + std::to_string(key) + " after " + std::to_string(last));
+            last = key;
+        }
+    }
+    grid.SetDataSource(nullptr);
+}
+
+// Locate on a field no index holds, and the memo of what it found.
+void LocateUnindexed(TSorvandel& ds, std::mt19937& g, Tally& t) {
+    ds.SetIndexName("");
+    const int ver = 1 + static_cast<int>(g() % 3);
+    if (ds.Locate("VER", sv::db::TVariant(ver), 0)) {
+        if (ds.FieldByName("VER").AsInteger() != ver) t.Note(t.disorder, "Locate found another VER");
+        if (!Whole(ds, false) || !MemoInPiecesWhole(ds))
+            t.Note(t.brokenRecords, "a record or memo pieced together after Locate");
+    }
+}
+
 // One of the readers' steps, chosen by Step.
 void ReaderStep(TSorvandel& ds, int step, std::mt19937& g, Tally& t) {
     const auto byKey = [](const auto& a, const auto& b) { return std::get<1>(a) < std::get<1>(b); };
     const auto byOrg = [](const auto& a, const auto& b) { return a < b; };
     try {
-        switch (step % 4) {
+        switch (step % 7) {
             case 0:
                 ds.SetIndexName("");
                 Walk(ds, t, byKey, false, INT32_MIN, INT32_MAX);
@@ -243,6 +324,9 @@ void ReaderStep(TSorvandel& ds, int step, std::mt19937& g, Tally& t) {
                 ds.CancelRange();
                 break;
             }
+            case 4: NumbersAndBookmarks(ds, g, t); break;
+            case 5: ScrollWindow(ds, g, t); break;
+            case 6: LocateUnindexed(ds, g, t); break;
             default:
                 ds.SetIndexName("");
                 ds.SetFilterText("VER >= 3");
