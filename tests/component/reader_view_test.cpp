@@ -98,6 +98,15 @@ TEST(ViewWriterChild, DISABLED_Writes) {
                     Put(ds, k);
                     ds.Post();
                 }
+            } else if (w == "churn" && std::fscanf(ends.in, " %d %d", &a, &b) == 2) {
+                // B rounds from key A on: delete a record, put it back.
+                for (int round = 0; round < b; ++round) {
+                    const int k = a + 10 * (round % 50);
+                    if (ds.FindKey({std::to_string(k)})) ds.Delete();
+                    ds.Append();
+                    Put(ds, k);
+                    ds.Post();
+                }
             } else if (w == "memo" && std::fscanf(ends.in, " %d %d", &a, &b) == 2) {
                 if (!ds.FindKey({std::to_string(a)})) _exit(3);
                 ds.Edit();
@@ -196,6 +205,27 @@ TEST_F(ReaderView, AFilteredViewMovesByNumberAndRefreshesBesideTheWriter) {
     ASSERT_TRUE(Writer("del " + std::to_string(Key()) + " " + std::to_string(Key())));
     EXPECT_NO_THROW(reader.Refresh());
     EXPECT_EQ(reader.FieldByName("GRP").AsInteger(), 0);
+}
+
+// Refreshes while the writer deletes the reader's record and puts it back,
+// again and again: each Refresh shows the record or the one after it, and
+// none fails (it used to read the deleted record by its number).
+TEST_F(ReaderView, RefreshesRacingDeletesOfTheirRecordNeverFail) {
+    StartWriter();
+    ASSERT_TRUE(reader.FindKey({"5000"}));
+    ASSERT_TRUE(writer.Send("churn 5000 10000"));
+    std::string line;
+    int refreshes = 0;
+    for (bool done = false; !done;) {
+        for (int i = 0; i < 20; ++i, ++refreshes) {
+            ASSERT_NO_THROW(reader.Refresh());
+            EXPECT_GE(Key(), 5000);
+            EXPECT_LE(Key(), 5500);
+        }
+        done = writer.ReadLine(line, 0);
+    }
+    EXPECT_EQ(line, "ok");
+    EXPECT_GT(refreshes, 20);
 }
 
 // A window of twenty records (a grid's) scrolls back and forth while the
