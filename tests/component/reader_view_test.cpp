@@ -207,6 +207,22 @@ TEST_F(ReaderView, AFilteredViewMovesByNumberAndRefreshesBesideTheWriter) {
     EXPECT_EQ(reader.FieldByName("GRP").AsInteger(), 0);
 }
 
+// A filtered view whose record the writer deleted locates on a field with
+// no index: the locate steps through the table and returns (it used to spin
+// on the step the catch-up had made, for ever).
+TEST_F(ReaderView, ALocateAfterTheWriterDeletedTheRecordReturns) {
+    StartWriter();
+    reader.SetFilterText("KEY > 0");
+    reader.SetFiltered(true);
+    ASSERT_TRUE(reader.FindKey({"5000"}));
+    ASSERT_TRUE(Writer("del 5000 5000"));
+    EXPECT_TRUE(reader.Locate("GRP", sv::db::TVariant(2), 0));
+    EXPECT_EQ(reader.FieldByName("GRP").AsInteger(), 2);
+    ASSERT_TRUE(reader.FindKey({"6000"}));
+    ASSERT_TRUE(Writer("del 6000 6000"));
+    EXPECT_FALSE(reader.Locate("GRP", sv::db::TVariant(7), 0));
+}
+
 // Refreshes while the writer deletes the reader's record and puts it back,
 // again and again: each Refresh shows the record or the one after it, and
 // none fails (it used to read the deleted record by its number).
