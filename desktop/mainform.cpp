@@ -418,7 +418,7 @@ void TMainForm::CopyOrRename(bool copy) {
     const auto answer = gui::dialogs().InputQuery(copy ? "Copy table" : "Rename table", "Enter the new table name", "");
     if (!answer || answer->isEmpty()) return;
     const std::string source = gui::ToPath(*chosen);
-    // The engine takes a bare name as one in the working folder; the user
+    // The engine takes a relative name from the working folder; the user
     // means the folder of the table just chosen.
     const std::string dest = DestinationBeside(source, gui::ToPath(*answer));
     // A longer name would reach the engine cut short and could name another
@@ -429,7 +429,10 @@ void TMainForm::CopyOrRename(bool copy) {
     std::string why;
     const int result = TableUtils(source, dest, copy ? TTableUtil::Copy : TTableUtil::Rename, &why);
     if (result >= 0)
-        Info(copy ? "Table successfully copied" : "Table successfully renamed");
+        // The table may have gone to another folder than the one the user
+        // looked at: the message says where.
+        Info(QString(copy ? "Table successfully copied" : "Table successfully renamed") + " to " +
+             gui::FromPath(WhereTableWent(dest)));
     else
         Error(WithReason(copy ? "Unable to copy table - check the destination table does not already exist"
                               : "Unable to rename table - check the table is not in use and that the destination "
