@@ -8,9 +8,11 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPrinter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -46,7 +48,32 @@ public:
     QSize sizeHint() const override { return Widened(QLabel::sizeHint(), true); }
     QSize minimumSizeHint() const override { return Widened(QLabel::minimumSizeHint(), !mayBeSqueezed_); }
 
+    // What the panel shows: its text whole, or, where a window too narrow
+    // for the bar cut the panel, the text ended with an ellipsis (a count
+    // cut short would read as another count).
+    QString Shown() const { return fontMetrics().elidedText(text(), Qt::ElideRight, Room().width()); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QString shown = Shown();
+        if (shown == text()) return QLabel::paintEvent(event);
+        QPainter painter(this);
+        drawFrame(&painter);
+        style()->drawItemText(&painter, Room(), int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+
 private:
+    // Where the label puts its text: inside the frame and margin, indented
+    // on the side it is aligned to.
+    QRect Room() const {
+        const int indent = this->indent() >= 0 ? this->indent()
+                                               : (frameWidth() > 0 ? fontMetrics().horizontalAdvance('x') / 2 : 0);
+        QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        if (alignment() & Qt::AlignRight) room.setRight(room.right() - indent);
+        else room.setLeft(room.left() + indent);
+        return room;
+    }
+
     QSize Widened(QSize hint, bool withCurrent) const {
         // What the label adds around its text (frame, margin, indent) stays
         // the same for any text of one line.
@@ -324,6 +351,10 @@ void TMainForm::SetStatusText(int panel, const QString& text) {
 
 QString TMainForm::StatusText(int panel) const {
     return panel < 0 || panel > 3 ? QString() : panels_[panel]->text();
+}
+
+QString TMainForm::StatusShown(int panel) const {
+    return panel < 0 || panel > 3 ? QString() : static_cast<const TStatusPanel*>(panels_[panel])->Shown();
 }
 
 void TMainForm::ShowAppHint(const QString& hint) { SetStatusText(2, hint); }
