@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
+#include "platform/fileio/file.h"
+
 namespace sv::desktop {
 
 namespace {
@@ -86,9 +90,18 @@ bool IsTableArgument(const std::string& path) {
 }
 
 std::string DestinationBeside(const std::string& chosenTable, const std::string& typedName) {
-    if (typedName.find('/') != std::string::npos) return typedName;
+    if (!typedName.empty() && typedName.front() == '/') return typedName;
     const auto slash = chosenTable.find_last_of('/');
     return slash == std::string::npos ? typedName : chosenTable.substr(0, slash + 1) + typedName;
+}
+
+std::string WhereTableWent(const std::string& destination) {
+    // The engine names the table's files after the name with its extension
+    // replaced, and the message shows that name, whole and without "..".
+    const std::filesystem::path made(io::ChangeFileExt(destination, ".svi"));
+    std::error_code failed;
+    const std::filesystem::path whole = std::filesystem::absolute(made, failed);
+    return (failed ? made : whole).lexically_normal().string();
 }
 
 bool TablePathFits(const std::string& path) { return path.size() <= kMaxTablePath; }

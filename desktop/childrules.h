@@ -47,11 +47,15 @@ TPopupItems PopupItemsFor(db::TFieldType type);
 // upper-cased, is ".SVI".
 bool IsTableArgument(const std::string& path);
 
-// The destination of Copy table and Rename table: a typed name without a
-// folder goes beside the chosen table (the user sees that folder; the
-// program's working folder is no place of theirs); a name with a folder is
-// used as typed.
+// The destination of Copy table and Rename table: a relative name, with or
+// without folders, is taken from the chosen table's folder (the user sees
+// that folder; the program's working folder is no place of theirs); an
+// absolute name is used as typed.
 std::string DestinationBeside(const std::string& chosenTable, const std::string& typedName);
+
+// The table a copy or rename to Destination made, for the user to find it:
+// its information file's absolute name, without "." or ".." steps.
+std::string WhereTableWent(const std::string& destination);
 
 // Paths the engine takes are short strings: anything longer would be cut and
 // could name another table.

@@ -8,9 +8,11 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPrinter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -46,7 +48,32 @@ public:
     QSize sizeHint() const override { return Widened(QLabel::sizeHint(), true); }
     QSize minimumSizeHint() const override { return Widened(QLabel::minimumSizeHint(), !mayBeSqueezed_); }
 
+    // What the panel shows: its text whole, or, where a window too narrow
+    // for the bar cut the panel, the text ended with an ellipsis (a count
+    // cut short would read as another count).
+    QString Shown() const { return fontMetrics().elidedText(text(), Qt::ElideRight, Room().width()); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QString shown = Shown();
+        if (shown == text()) return QLabel::paintEvent(event);
+        QPainter painter(this);
+        drawFrame(&painter);
+        style()->drawItemText(&painter, Room(), int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+
 private:
+    // Where the label puts its text: inside the frame and margin, indented
+    // on the side it is aligned to.
+    QRect Room() const {
+        const int indent = this->indent() >= 0 ? this->indent()
+                                               : (frameWidth() > 0 ? fontMetrics().horizontalAdvance('x') / 2 : 0);
+        QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        if (alignment() & Qt::AlignRight) room.setRight(room.right() - indent);
+        else room.setLeft(room.left() + indent);
+        return room;
+    }
+
     QSize Widened(QSize hint, bool withCurrent) const {
         // What the label adds around its text (frame, margin, indent) stays
         // the same for any text of one line.
@@ -326,6 +353,10 @@ QString TMainForm::StatusText(int panel) const {
     return panel < 0 || panel > 3 ? QString() : panels_[panel]->text();
 }
 
+QString TMainForm::StatusShown(int panel) const {
+    return panel < 0 || panel > 3 ? QString() : static_cast<const TStatusPanel*>(panels_[panel])->Shown();
+}
+
 void TMainForm::ShowAppHint(const QString& hint) { SetStatusText(2, hint); }
 
 // ---- State rules -------------------------------------------------------------------
@@ -418,7 +449,7 @@ void TMainForm::CopyOrRename(bool copy) {
     const auto answer = gui::dialogs().InputQuery(copy ? "Copy table" : "Rename table", "Enter the new table name", "");
     if (!answer || answer->isEmpty()) return;
     const std::string source = gui::ToPath(*chosen);
-    // The engine takes a bare name as one in the working folder; the user
+    // The engine takes a relative name from the working folder; the user
     // means the folder of the table just chosen.
     const std::string dest = DestinationBeside(source, gui::ToPath(*answer));
     // A longer name would reach the engine cut short and could name another
@@ -429,7 +460,10 @@ void TMainForm::CopyOrRename(bool copy) {
     std::string why;
     const int result = TableUtils(source, dest, copy ? TTableUtil::Copy : TTableUtil::Rename, &why);
     if (result >= 0)
-        Info(copy ? "Table successfully copied" : "Table successfully renamed");
+        // The table may have gone to another folder than the one the user
+        // looked at: the message says where.
+        Info(QString(copy ? "Table successfully copied" : "Table successfully renamed") + " to " +
+             gui::FromPath(WhereTableWent(dest)));
     else
         Error(WithReason(copy ? "Unable to copy table - check the destination table does not already exist"
                               : "Unable to rename table - check the table is not in use and that the destination "

@@ -50,6 +50,9 @@ public:
     void OpenTable(const std::string& path);
     void SetStatusText(int panel, const QString& text);
     QString StatusText(int panel) const;
+    // What a panel shows of its text: the whole text, or the text cut with
+    // an ellipsis where the bar is too narrow for it.
+    QString StatusShown(int panel) const;
     void ShowAppHint(const QString& hint);
     void AddRecentTable(const std::string& path, const std::string& prefs);
     QAction* QSortBtn() const { return qSortBtn_; }

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QScopedValueRollback>
 #include <QTimer>
@@ -174,6 +175,11 @@ void TGridView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (IsContextMenuKey(*event)) {
+        event->accept();
+        RequestKeyboardMenu(*this);
+        return;
+    }
     grid_.HandleChar(*event);
 }
 
@@ -202,10 +208,15 @@ void TGridView::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
     // The keyboard's request comes with the view's idea of its current item,
     // which is not the grid's current cell: the menu goes to the cell.
-    const QPoint at = event->reason() == QContextMenuEvent::Keyboard
-                          ? viewport()->mapToGlobal(grid_.KeyboardMenuPoint())
-                          : event->globalPos();
-    grid_.popupMenu_->popup(at);
+    QMenu& menu = *grid_.popupMenu_;
+    if (event->reason() != QContextMenuEvent::Keyboard) return menu.popup(event->globalPos());
+    // Opened from the keyboard, the menu stays over the window (and the
+    // screen) where it can; its size is known once it has filled itself.
+    const QPoint at = viewport()->mapToGlobal(grid_.KeyboardMenuPoint());
+    menu.popup(at);
+    QRect bounds(window()->mapToGlobal(QPoint(0, 0)), window()->size());
+    if (const QScreen* screen = this->screen()) bounds &= screen->availableGeometry();
+    if (const QPoint corner = MenuCornerWithin(at, menu.size(), bounds); corner != at) menu.move(corner);
 }
 
 void TGridView::resizeEvent(QResizeEvent* event) {
@@ -583,15 +594,50 @@ void TDBGrid::SetSelectedField(const TField* field) {
     if (index >= 0) SetSelectedIndex(index);
 }
 
-QPoint TDBGrid::KeyboardMenuPoint() const {
-    const QRect visible = view_->viewport()->rect();
-    const int row = ActiveRow();
-    if (row < 0 || row >= model_->rowCount() || selectedIndex_ >= model_->columnCount()) return visible.topLeft();
-    const QRect cell = view_->visualRect(model_->index(row, selectedIndex_));
-    const QRect shown = cell & visible;
-    if (!shown.isEmpty()) return shown.center();
+QPoint NearestVisiblePoint(const QRegion& visible, const QRect& cell) {
+    if (visible.isEmpty()) return cell.center();
+    const QRegion shown = visible & cell;
+    if (!shown.isEmpty()) {
+        // The middle of the cell's largest visible piece.
+        QRect largest;
+        for (const QRect& r : shown)
+            if (qint64(r.width()) * r.height() > qint64(largest.width()) * largest.height()) largest = r;
+        return largest.center();
+    }
     const QPoint c = cell.center();
-    return {std::clamp(c.x(), visible.left(), visible.right()), std::clamp(c.y(), visible.top(), visible.bottom())};
+    QPoint best;
+    qint64 bestDistance = -1;
+    for (const QRect& r : visible) {
+        const QPoint p(std::clamp(c.x(), r.left(), r.right()), std::clamp(c.y(), r.top(), r.bottom()));
+        const qint64 dx = p.x() - c.x(), dy = p.y() - c.y();
+        if (bestDistance < 0 || dx * dx + dy * dy < bestDistance) {
+            bestDistance = dx * dx + dy * dy;
+            best = p;
+        }
+    }
+    return best;
+}
+
+QPoint MenuCornerWithin(QPoint at, QSize size, const QRect& window) {
+    QPoint corner = at;
+    if (at.x() + size.width() > window.right() + 1 && at.x() - size.width() >= window.left())
+        corner.setX(at.x() - size.width());
+    if (at.y() + size.height() > window.bottom() + 1 && at.y() - size.height() >= window.top())
+        corner.setY(at.y() - size.height());
+    return corner;
+}
+
+QPoint TDBGrid::KeyboardMenuPoint() const {
+    QWidget* viewport = view_->viewport();
+    // What the user can see of the viewport: not what the frame's area, a
+    // window or the screen's edge hides.
+    QRegion visible = viewport->visibleRegion();
+    if (const QScreen* screen = viewport->screen())
+        visible &= QRect(viewport->mapFromGlobal(screen->geometry().topLeft()), screen->geometry().size());
+    const int row = ActiveRow();
+    if (row < 0 || row >= model_->rowCount() || selectedIndex_ >= model_->columnCount())
+        return NearestVisiblePoint(visible, QRect(viewport->rect().topLeft(), QSize(1, 1)));
+    return NearestVisiblePoint(visible, view_->visualRect(model_->index(row, selectedIndex_)));
 }
 
 void TDBGrid::ScrollToSelected() {
@@ -963,6 +1009,13 @@ bool TDBGrid::EditorKey(QKeyEvent& event) {
         if (!Guarded(this, [&] { OnKeyDown(*this, key, mods); }) || key == 0) return true;
     }
     if (PasteOfNothing(event)) return true;
+    if (IsContextMenuKey(event)) {
+        // The menu the Menu key would open: the one of the widget that has
+        // the keyboard (a combo's may be its line edit).
+        QWidget* focus = QApplication::focusWidget();
+        RequestKeyboardMenu(focus ? *focus : *editor_);
+        return true;
+    }
     const bool ctrl = mods & Qt::ControlModifier;
     switch (key) {
         case Qt::Key_Down:

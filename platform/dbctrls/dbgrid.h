@@ -25,6 +25,7 @@
 // has no use for) ends at the grid: it never goes back to the editor.
 #include <QFrame>
 #include <QPointer>
+#include <QRegion>
 #include <functional>
 #include <memory>
 
@@ -42,6 +43,16 @@ using TGridDrawState = unsigned;
 
 class TGridView;
 class TGridModel;
+
+// Where a menu asked for from the keyboard opens for Cell when Visible is
+// the part of its widget the user sees: the middle of the cell's largest
+// visible piece, else the visible point nearest to the cell's middle (the
+// middle itself when nothing is visible).
+QPoint NearestVisiblePoint(const QRegion& visible, const QRect& cell);
+// The top left corner for a menu of Size opened at At that keeps it within
+// Window: to the right of and below the point where it fits there, else to
+// its left or above it, where it fits that way.
+QPoint MenuCornerWithin(QPoint at, QSize size, const QRect& window);
 
 class TDBGrid : public QFrame {
     Q_OBJECT
@@ -98,7 +109,8 @@ public:
     int DefaultRowHeight() const { return rowHeight_; }
     // Where the pop-up menu opens when asked for from the keyboard, in the
     // view's viewport: on the current cell's visible part, else at the
-    // point of the visible part nearest to the cell.
+    // point of the visible part nearest to the cell; the visible part is
+    // what the user sees, within the windows around the grid and the screen.
     QPoint KeyboardMenuPoint() const;
 
     // ---- Parts, for programs and tests ---------------------------------------------

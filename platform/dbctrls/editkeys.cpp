@@ -1,10 +1,13 @@
 #include "platform/dbctrls/editkeys.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMimeData>
+#include <QWidget>
 
 namespace sv::dbctrls {
 
@@ -38,6 +41,18 @@ bool ClipboardHasText(bool richText) {
 
 bool PasteOfNothing(const QKeyEvent& event, bool richText) {
     return event.matches(QKeySequence::Paste) && !ClipboardHasText(richText);
+}
+
+bool IsContextMenuKey(const QKeyEvent& event) {
+    // The keypad flag comes with some layouts' function keys; it changes
+    // nothing here.
+    return event.key() == Qt::Key_F10 && (event.modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier;
+}
+
+void RequestKeyboardMenu(QWidget& widget) {
+    const QPoint at = widget.inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, at, widget.mapToGlobal(at));
+    QApplication::sendEvent(&widget, &request);
 }
 
 }  // namespace sv::dbctrls

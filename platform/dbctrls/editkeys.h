@@ -1,6 +1,7 @@
 #pragma once
 // Key rules shared by the single-field controls.
 class QKeyEvent;
+class QWidget;
 
 namespace sv::dbctrls {
 
@@ -17,5 +18,13 @@ bool ClipboardHasText(bool richText = false);
 // line edit would drop its selection, a text edit may not survive it), so
 // the controls swallow it.
 bool PasteOfNothing(const QKeyEvent& event, bool richText = false);
+
+// Shift+F10, the keyboard's other context-menu key. Displays report it as
+// an ordinary key (only the Menu key comes with a request for a menu), so a
+// control that offers a menu asks for it itself.
+bool IsContextMenuKey(const QKeyEvent& event);
+// Hands Widget the request a display makes for the Menu key: a keyboard
+// context-menu event at the centre of the widget's input cursor rectangle.
+void RequestKeyboardMenu(QWidget& widget);
 
 }  // namespace sv::dbctrls

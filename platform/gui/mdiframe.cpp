@@ -6,7 +6,10 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QWindowStateChangeEvent>
 #include <algorithm>
+#include <utility>
 
 #include "platform/gui/services.h"
 
@@ -42,6 +45,41 @@ std::vector<QRect> IconLayout(const std::vector<QSize>& icons, int width, int he
     return out;
 }
 
+namespace {
+
+// The frame's area. Qt lays the icons back along the bottom edge whenever
+// the area scrolls, so icons the area cannot hold at once would never come
+// into sight: here they scroll with the windows.
+class IconScrollingArea : public QMdiArea {
+public:
+    using QMdiArea::QMdiArea;
+
+protected:
+    void scrollContentsBy(int dx, int dy) override {
+        std::vector<std::pair<QPointer<QMdiSubWindow>, QPoint>> icons;
+        for (QMdiSubWindow* sub : subWindowList())
+            if (sub->isMinimized() && sub->isVisible()) icons.emplace_back(sub, sub->pos());
+        QMdiArea::scrollContentsBy(dx, dy);
+        const QPoint by(isLeftToRight() ? dx : -dx, dy);
+        for (const auto& [sub, at] : icons)
+            if (sub) sub->move(at + by);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // An icon keeps the wheel from the area behind it; where icons
+        // cover the area, the wheel over them scrolls it.
+        if (event->type() == QEvent::Wheel) {
+            auto* sub = qobject_cast<QMdiSubWindow*>(watched);
+            if (sub && sub->isMinimized() && subWindowList().contains(sub)) {
+                wheelEvent(static_cast<QWheelEvent*>(event));
+                return true;
+            }
+        }
+        return QMdiArea::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
 // ---- MdiChild ----
 
 MdiChild::MdiChild(QWidget* parent) : QWidget(parent) {}
@@ -76,13 +114,29 @@ void MdiChild::closeEvent(QCloseEvent* event) {
 }
 
 bool MdiChild::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Close && watched == SubWindow()) frameClosing_ = true;
+    QMdiSubWindow* sub = SubWindow();
+    if (event->type() == QEvent::Close && watched == sub) frameClosing_ = true;
+    if (event->type() == QEvent::WindowStateChange && watched == sub) {
+        const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+        const Qt::WindowStates now = sub->windowState();
+        if ((now & Qt::WindowMinimized) && !(before & Qt::WindowMinimized)) {
+            maximizedBeforeIcon_ = before & Qt::WindowMaximized;
+        } else if ((before & Qt::WindowMinimized) && !(now & Qt::WindowMinimized)) {
+            // Qt brings every window back from its icon at its normal size;
+            // a maximized one comes back maximized, however it is asked
+            // back. Once Qt has restored it, so its normal size stays kept.
+            if (std::exchange(maximizedBeforeIcon_, false) && !(now & Qt::WindowMaximized))
+                QTimer::singleShot(0, sub, [sub] {
+                    if (!sub->isMinimized() && !sub->isMaximized() && sub->isVisible()) sub->showMaximized();
+                });
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
 // ---- MdiFrame ----
 
-MdiFrame::MdiFrame(QWidget* parent) : QMainWindow(parent), area_(new QMdiArea(this)) {
+MdiFrame::MdiFrame(QWidget* parent) : QMainWindow(parent), area_(new IconScrollingArea(this)) {
     setCentralWidget(area_);
     // Ctrl+F4 closes the active child wherever the focus is in the frame (a
     // child's own shortcut works only while the focus is inside it, which
@@ -181,8 +235,8 @@ void MdiFrame::ArrangeIcons() {
         icons.push_back(sub);
         sizes.push_back(sub->size());
     }
-    // Within the visible part: the area has no scroll bars for icons, so
-    // one laid beyond it could not be reached.
+    // From the visible part's bottom edge upward: rows the part cannot hold
+    // lie above it, where the area's scroll bar reaches them.
     const QRect visible = area_->viewport()->rect();
     const auto places = IconLayout(sizes, visible.width(), visible.height());
     for (std::size_t i = 0; i < icons.size(); ++i) icons[i]->move(places[i].topLeft());

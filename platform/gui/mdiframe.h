@@ -14,6 +14,10 @@
 //
 // Keys: Ctrl+F4 closes the active child wherever the focus is in the frame;
 // a child chosen from the window menu's list comes back from its icon.
+//
+// Icons: a child minimized while maximized comes back maximized, however it
+// is brought back from its icon; icons the area cannot hold at once scroll
+// into sight with the area's scroll bars and the wheel.
 #include <QList>
 #include <QMainWindow>
 #include <QMenu>
@@ -69,6 +73,7 @@ private:
     std::vector<MergedMenu> menus_;
     QSize designed_;
     bool frameClosing_ = false;  // the close came through the frame window
+    bool maximizedBeforeIcon_ = false;  // minimized from the maximized state
 };
 
 class MdiFrame : public QMainWindow {

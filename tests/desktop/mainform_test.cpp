@@ -172,7 +172,7 @@ TEST_F(DesktopTest, CopyAndRenameMessagesAndTitleRestored) {
     dialogs->QueueFile(QString::fromStdString(path));
     dialogs->QueueInput(QString::fromStdString(dir / "Copy.svi"));
     m.Copytable1Click();
-    EXPECT_EQ(MessageTexts(), std::vector<QString>{"Table successfully copied"});
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{"Table successfully copied to " + QString::fromStdString(dir / "Copy.svi")});
     EXPECT_TRUE(std::filesystem::exists(dir / "Copy.svi"));
 
     // Copying onto an existing table fails; the engine's reason follows the
@@ -205,34 +205,40 @@ TEST_F(DesktopTest, CopyAndRenameMessagesAndTitleRestored) {
     dialogs->QueueFile(QString::fromStdString(path));
     dialogs->QueueInput(QString::fromStdString(dir / "Renamed.svi"));
     m.Renametable1Click();
-    EXPECT_EQ(MessageTexts(), std::vector<QString>{"Table successfully renamed"});
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{"Table successfully renamed to " + QString::fromStdString(dir / "Renamed.svi")});
     EXPECT_TRUE(std::filesystem::exists(dir / "Renamed.svi"));
     EXPECT_EQ(m.OpenDialog().title, title);
 }
 
-// A new name without a folder means beside the table chosen first, not the
-// program's working folder (here another folder than the table's); a name
-// with a folder is used as it stands.
-TEST_F(DesktopTest, ABareNewNameGoesBesideTheChosenTable) {
+// A relative new name, with or without folders, is taken from the folder of
+// the table chosen first, not from the program's working folder (here
+// another folder, which has a "sub" folder of its own); an absolute name is
+// used as typed. The message says where the table went.
+TEST_F(DesktopTest, ARelativeNewNameIsTakenFromTheChosenTablesFolder) {
     namespace fs = std::filesystem;
-    fs::create_directories(dir / "tables");
+    const std::string data = dir / "data", tables = dir / "data/tables";
+    fs::create_directories(tables + "/sub");
     fs::create_directories(dir / "other");
-    fs::create_directories(dir / "work");
+    fs::create_directories(dir / "work/sub");
     struct Cwd {
         fs::path saved = fs::current_path();
         ~Cwd() { fs::current_path(saved); }
     } keepCwd;
     fs::current_path(dir / "work");
-    const std::string table = sv::samples::MakeExpenses(dir / "tables/Expenses.svi");
+    const std::string table = sv::samples::MakeExpenses(tables + "/Expenses.svi");
     const struct {
         const char* what;
         bool copy;
         std::string typed, made;
     } cases[] = {
-        {"copy, bare name", true, "backup", dir / "tables/backup.svi"},
-        {"copy, bare name with extension", true, "Second.svi", dir / "tables/Second.svi"},
-        {"copy, name with a folder", true, dir / "other/Third.svi", dir / "other/Third.svi"},
-        {"rename, bare name", false, "Renamed.svi", dir / "tables/Renamed.svi"},
+        {"copy, bare name", true, "backup", tables + "/backup.svi"},
+        {"copy, bare name with extension", true, "Second.svi", tables + "/Second.svi"},
+        {"copy, into a folder beside the table", true, "sub/InSub", tables + "/sub/InSub.svi"},
+        {"copy, into the folder above", true, "../Up", data + "/Up.svi"},
+        {"copy, absolute name", true, dir / "other/Third.svi", dir / "other/Third.svi"},
+        {"rename, bare name", false, "Renamed.svi", tables + "/Renamed.svi"},
+        {"rename, into the folder above", false, "../RenUp", data + "/RenUp.svi"},
+        {"rename, into folders below", false, "tables/sub/RenSub", tables + "/sub/RenSub.svi"},
     };
     std::string source = table;
     for (const auto& c : cases) {
@@ -243,12 +249,17 @@ TEST_F(DesktopTest, ABareNewNameGoesBesideTheChosenTable) {
         // File > Table utilities ... > Copy table (Rename table).
         Main().Item(c.copy ? "Copytable1" : "Renametable1")->trigger();
         Settle();
-        EXPECT_EQ(MessageTexts(), std::vector<QString>{c.copy ? "Table successfully copied" : "Table successfully renamed"});
+        EXPECT_EQ(MessageTexts(), std::vector<QString>{QString(c.copy ? "Table successfully copied to "
+                                                                      : "Table successfully renamed to ") +
+                                                       QString::fromStdString(c.made)});
         EXPECT_TRUE(fs::exists(c.made)) << c.made;
         EXPECT_EQ(fs::exists(source), c.copy) << source;
         if (!c.copy) source = c.made;
     }
-    EXPECT_TRUE(fs::is_empty(dir / "work")) << "a table was written into the working folder";
+    EXPECT_TRUE(fs::is_empty(dir / "work/sub")) << "a table was written into the working folder's sub";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "work"), fs::directory_iterator()), 1)
+        << "a table was written into the working folder";
+    EXPECT_FALSE(fs::exists(dir / "Up.svi")) << "a table was written beside the working folder";
 }
 
 // A table open in a window after its records changed (its open found two
@@ -280,7 +291,7 @@ TEST_F(DesktopTest, ATableOpenForWritingInAWindowCopiesWhole) {
     dialogs->QueueInput(QString::fromStdString(dir / "Copy.svi"));
     Main().Item("Copytable1")->trigger();
     Settle();
-    EXPECT_EQ(MessageTexts(), std::vector<QString>{"Table successfully copied"});
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{"Table successfully copied to " + QString::fromStdString(dir / "Copy.svi")});
 
     sv::component::TSorvandel copy;
     copy.SetTableName(dir / "Copy.svi");

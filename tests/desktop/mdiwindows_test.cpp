@@ -10,10 +10,13 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTimer>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "desktop/deswiz.h"
@@ -170,6 +173,145 @@ TEST_F(MdiWindowsTest, ArrangeIconsKeepsEveryMinimizedWindowInSight) {
     }
 }
 
+// Turns the wheel over a point of the area as a display does: the event
+// goes to the widget under the point (an icon passes it on to the area).
+void WheelOver(QMdiArea& area, QPoint at, int steps) {
+    QWidget* viewport = area.viewport();
+    QWidget* target = viewport->childAt(at);
+    if (!target) target = viewport;
+    const QPoint local = target->mapFrom(viewport, at);
+    QWheelEvent wheel(local, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * steps), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::sendEvent(target, &wheel);
+    QApplication::processEvents();
+}
+
+// More minimized windows than the area holds at once, in a main window of
+// the size it has at scale factor 2 on a small screen: each icon comes wholly
+// into sight as the wheel turns over the area, and after Arrange Icons too.
+TEST_F(MdiWindowsTest, EveryIconComesIntoSightWithTheWheel) {
+    const struct {
+        const char* what;
+        QSize main;
+        int tables;
+    } cases[] = {
+        {"six at 272x199", {272, 199}, 6},
+        {"twelve at 272x199", {272, 199}, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = int(Main().Tables().size()); i < c.tables; ++i)
+            ASSERT_NE(Open(sv::samples::MakeNumbered(dir / ("T" + std::to_string(i) + ".svi"), 2)), nullptr);
+        Main().resize(c.main);
+        Settle();
+        ActivateWindow(Main());
+        for (const char key : {'M', 'A'}) {
+            SCOPED_TRACE(key == 'M' ? "Minimize All" : "Arrange Icons");
+            Press(Qt::Key_W, Qt::AltModifier);
+            Press(key);
+            Settle();
+            QWidget* viewport = Area().viewport();
+            const QPoint middle = viewport->rect().center();
+            int unseen = 0;
+            for (QMdiSubWindow* sub : Area().subWindowList(QMdiArea::CreationOrder)) {
+                ASSERT_TRUE(sub->isMinimized());
+                if (!viewport->rect().contains(sub->geometry())) ++unseen;
+                // Towards the icon, a notch at a time, as far as the bar goes.
+                for (int turns = 0; turns < 60 && !viewport->rect().contains(sub->geometry()); ++turns)
+                    WheelOver(Area(), middle, sub->geometry().top() < 0 ? 1 : -1);
+                EXPECT_TRUE(viewport->rect().contains(sub->geometry()))
+                    << sub->windowTitle().toStdString() << " stays at " << sub->geometry().x() << ","
+                    << sub->geometry().y() << " in an area of " << viewport->width() << "x" << viewport->height();
+                if (svtest::ShotsWanted() && sub == Area().subWindowList(QMdiArea::CreationOrder).back()) {
+                    std::string name = std::string("icons-scrolled-") + c.what + "-" + key;
+                    std::replace(name.begin(), name.end(), ' ', '-');
+                    EXPECT_TRUE(Main().grab().save(QString::fromStdString(svtest::ShotPath(name))));
+                }
+            }
+            EXPECT_GT(unseen, 0) << "the area held every icon: nothing to scroll";
+            // No icon lies over another however they were scrolled.
+            const auto subs = Area().subWindowList();
+            for (int i = 0; i < subs.size(); ++i)
+                for (int j = i + 1; j < subs.size(); ++j)
+                    EXPECT_FALSE(subs[i]->geometry().intersects(subs[j]->geometry()));
+        }
+        for (QMdiSubWindow* sub : Area().subWindowList()) sub->showNormal();
+        Settle();
+    }
+}
+
+// A double-click on the icon's title as a display delivers it: the pointer
+// comes there, then press, release, press (a double-click) and release.
+void DoubleClickIcon(QMdiSubWindow* icon) {
+    const QPoint title(icon->width() / 3, icon->height() / 2);
+    auto send = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, title, icon->mapToGlobal(title), button, held, Qt::NoModifier);
+        QSpontaneKeyEvent::setSpontaneous(&e);
+        QApplication::sendEvent(icon, &e);
+    };
+    send(QEvent::MouseMove, Qt::NoButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+    send(QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+}
+
+// A window maximized when it was minimized comes back maximized, however
+// the user brings it back from its icon; one of normal size at its size.
+TEST_F(MdiWindowsTest, AWindowComesBackFromItsIconAsItWas) {
+    TMDIChild* t = Open(sv::samples::MakeNumbered(dir / "First.svi", 3));
+    ASSERT_NE(t, nullptr);
+    QMdiSubWindow* sub = t->SubWindow();
+    sub->resize(420, 240);
+    const QSize normal = sub->size();
+    const struct {
+        const char* what;
+        bool maximized;
+        std::function<void()> bringBack;
+    } cases[] = {
+        {"maximized, a double-click on the icon", true,
+         [&] { DoubleClickIcon(sub); }},
+        {"maximized, the Window menu's list", true,
+         [] {
+             Press(Qt::Key_W, Qt::AltModifier);
+             Press(Qt::Key_1);
+         }},
+        {"normal, a double-click on the icon", false,
+         [&] { DoubleClickIcon(sub); }},
+        {"normal, the Window menu's list", false,
+         [] {
+             Press(Qt::Key_W, Qt::AltModifier);
+             Press(Qt::Key_1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.maximized) sub->showMaximized();
+        else sub->showNormal();
+        Settle();
+        ActivateWindow(Main());
+        // Window > Minimize All.
+        Press(Qt::Key_W, Qt::AltModifier);
+        Press(Qt::Key_M);
+        Settle();
+        ASSERT_TRUE(sub->isMinimized());
+        c.bringBack();
+        Settle();
+        EXPECT_FALSE(sub->isMinimized());
+        EXPECT_EQ(sub->isMaximized(), c.maximized);
+        if (c.maximized) {
+            EXPECT_EQ(sub->geometry(), Area().viewport()->rect());
+        } else {
+            EXPECT_EQ(sub->size(), normal);
+        }
+        // Restored from the maximized state, it has its own size again.
+        sub->showNormal();
+        Settle();
+        EXPECT_EQ(sub->size(), normal);
+    }
+}
+
 // The same on a real display under a window manager, with real key presses
 // (xdotool), in the main window's own size on that screen: run by the
 // real-display test in a child of its own (SV_ICONS_CHILD set), which keeps
@@ -181,17 +323,7 @@ protected:
         if (!std::getenv("SV_ICONS_CHILD") || QGuiApplication::platformName() != "xcb")
             GTEST_SKIP() << "run by the real-display test";
     }
-    // Presses Keys on the display and lets events run until Done holds.
-    static bool Keys(const QString& keys, const std::function<bool()>& done) {
-        QProcess xdotool;
-        xdotool.start("xdotool", {"key", "--clearmodifiers", keys});
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            QTest::qWait(20);
-            if (xdotool.state() == QProcess::NotRunning && done()) return true;
-        }
-        return false;
-    }
+    static bool Keys(const QString& keys, const std::function<bool()>& done) { return DisplayKeys(keys, done); }
     void Picture(const std::string& name) {
         if (!svtest::ShotsWanted()) return;
         QScreen* screen = Main().screen();
@@ -227,6 +359,41 @@ TEST_F(IconsOnDisplay, ArrangeIconsKeepsEveryMinimizedWindowInSight) {
     Settle();
     ExpectIconsInSight(area, "arranged");
     Picture("arranged");
+}
+
+// Twelve tables minimized in a main window of 544x398 screen pixels: the
+// wheel turned over the area on the display brings every icon into sight.
+TEST_F(IconsOnDisplay, EveryIconComesIntoSightWithTheWheel) {
+    for (int i = 0; i < 12; ++i)
+        ASSERT_NE(Open(sv::samples::MakeNumbered(dir / ("T" + std::to_string(i) + ".svi"), 2)), nullptr);
+    const qreal ratio = Main().devicePixelRatioF();
+    Main().resize(QSize(544, 398) / ratio);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Main().width() == qRound(544 / ratio); }, 5000));
+    ActivateWindow(Main());
+    QMdiArea& area = *Main().Area();
+    QWidget* viewport = area.viewport();
+    auto allMinimized = [&] {
+        for (QMdiSubWindow* sub : area.subWindowList())
+            if (!sub->isMinimized()) return false;
+        return !QApplication::activePopupWidget();
+    };
+    ASSERT_TRUE(Keys("alt+w", [] { return QApplication::activePopupWidget() != nullptr; }));
+    ASSERT_TRUE(Keys("m", allMinimized)) << "Minimize All left a window as it was";
+    Settle();
+    Picture("twelve-minimized");
+    // The pointer over the area's middle, in the screen's own pixels.
+    const QPoint middle = viewport->mapToGlobal(viewport->rect().center()) * ratio;
+    for (QMdiSubWindow* sub : area.subWindowList(QMdiArea::CreationOrder)) {
+        for (int turns = 0; turns < 60 && !viewport->rect().contains(sub->geometry()); ++turns) {
+            const QRect before = sub->geometry();
+            DisplayTool({"mousemove", QString::number(middle.x()), QString::number(middle.y()), "click",
+                         sub->geometry().top() < 0 ? "4" : "5"},
+                        [&] { return sub->geometry() != before; });
+        }
+        EXPECT_TRUE(viewport->rect().contains(sub->geometry()))
+            << sub->windowTitle().toStdString() << " stays at " << sub->geometry().y();
+    }
+    Picture("twelve-last-scrolled-into-sight");
 }
 
 }  // namespace

@@ -302,7 +302,8 @@ TEST_F(FileNamesInTheProgram, MainFormMenusMessagesAndTypedNames) {
     dialogs->QueueFile(QString::fromStdString(table));
     dialogs->QueueInput(QString::fromStdString(dir.path()) + QString::fromUtf16(u"nasty file \u00fc.svi"));
     Main().Copytable1Click();
-    EXPECT_EQ(MessageTexts(), std::vector<QString>{"Table successfully copied"});
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{"Table successfully copied to " + QString::fromStdString(dir.path()) +
+                                                   QString::fromUtf16(u"nasty file \u00fc.svi")});
     EXPECT_TRUE(std::filesystem::exists(dir / "nasty file \xC3\xBC.svi"));
 }
 

@@ -2,14 +2,15 @@
 // worked with real key presses and clicks (xdotool): it opens a sample
 // table, takes a word with capitals typed into a grid cell and posts it,
 // shows its windows' titles to the window system exactly as captioned,
-// brings a minimized window back from the Window menu and closes it with
-// Ctrl+F4, and exits; a fresh read of the table holds the edit, and the
-// settings hold the size the window had when it was closed. A main window
+// brings a minimized window back from the Window menu as it was (maximized)
+// and closes it with Ctrl+F4, and exits; a fresh read of the table holds the
+// edit, and the settings hold the state the window had when it was closed. A main window
 // saved larger than the screen comes back on it, and after an import done
 // with the keyboard alone the keyboard still reaches the menus. Every window
 // opens within an 800x600 screen, and within a 1280x1024 one at scale
 // factor 2, frames and all; there, minimized windows stay in sight when
-// their icons are arranged.
+// their icons are arranged, or come into sight with the wheel, and the
+// grid's menu keys open its menu where the user sees the grid.
 //
 // Runs when Xvfb, openbox, xdotool, xprop and xwininfo are installed (make
 // test installs them); every wait is on a condition with a time limit, and
@@ -21,7 +22,6 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -268,11 +268,13 @@ TEST_F(RealDisplay, TypeInAGridCellTitlesMinimizeAndClose) {
     ASSERT_NO_FATAL_FAILURE(ExpectTitles({"Kelvaret - [Inventory.svi]"}, "find dialog closed"));
 
     // Window > Minimize All, then the window from the Window menu's list,
-    // which comes back at its own size; Ctrl+F4 closes it (its closing
-    // stores its size, read below).
+    // which comes back maximized as it was (the main window's title names
+    // it again); Ctrl+F4 closes it (its closing stores its state, read
+    // below).
     Keys({"alt+w", "m"});
     ASSERT_NO_FATAL_FAILURE(ExpectTitles({"Kelvaret"}, "minimized"));
     Keys({"alt+w", "1"});
+    ASSERT_NO_FATAL_FAILURE(ExpectTitles({"Kelvaret - [Inventory.svi]"}, "back from its icon"));
     Keys({"ctrl+F4"});
     ASSERT_NO_FATAL_FAILURE(ExpectTitles({"Kelvaret"}, "closed with Ctrl+F4"));
 
@@ -282,7 +284,7 @@ TEST_F(RealDisplay, TypeInAGridCellTitlesMinimizeAndClose) {
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
 
-    // Closed while restored: its size is stored, no longer maximized.
+    // Closed while maximized: stored as maximized, with its lines.
     sv::reg::SetStorePath(sv::reg::Root::CurrentUser, dir / "user.reg");
     std::string prefs;
     {
@@ -292,10 +294,7 @@ TEST_F(RealDisplay, TypeInAGridCellTitlesMinimizeAndClose) {
         r.CloseKey();
     }
     sv::reg::SetStorePath(sv::reg::Root::CurrentUser, "");
-    int height = 0, width = 0;
-    ASSERT_EQ(std::sscanf(prefs.c_str(), "%d,%d", &height, &width), 2) << prefs;
-    EXPECT_GE(height, 150) << prefs;
-    EXPECT_GE(width, 300) << prefs;
+    EXPECT_EQ(prefs, "0,0,1,1");
 
     // A fresh read: exactly one record took the word, the others are as made.
     sv::component::TSorvandel t;
@@ -395,16 +394,31 @@ TEST_F(RealDisplay, EveryWindowFitsAt1280x1024ScaleFactor2) {
 // Window > Minimize All, then Window > Arrange Icons, pressed on the display
 // with three tables open in the main window as it opens on an 800x600
 // screen, and on a 1280x1024 one at scale factor 2: every minimized window
-// stays within the main window's visible area (pictures of the screen when
+// stays within the main window's visible area; with twelve in a small main
+// window, the wheel brings each into sight (pictures of the screen when
 // SV_SCREENSHOT_DIR is set).
 TEST_F(RealDisplay, MinimizedWindowsStayInSightAt800x600) {
     ASSERT_NO_FATAL_FAILURE(Start("800x600"));
-    ChildRun("IconsOnDisplay.*", "SV_ICONS_CHILD", 1, 1);
+    ChildRun("IconsOnDisplay.*", "SV_ICONS_CHILD", 1, 2);
 }
 
 TEST_F(RealDisplay, MinimizedWindowsStayInSightAt1280x1024ScaleFactor2) {
     ASSERT_NO_FATAL_FAILURE(Start("1280x1024"));
-    ChildRun("IconsOnDisplay.*", "SV_ICONS_CHILD", 2, 1);
+    ChildRun("IconsOnDisplay.*", "SV_ICONS_CHILD", 2, 2);
+}
+
+// The grid's menu asked for with the Menu key and with Shift+F10, pressed on
+// the display, opens where the user sees the grid, also when the main
+// window's edge hides the current cell; at 800x600, and at scale factor 2
+// on a 1920x1080 screen (pictures when SV_SCREENSHOT_DIR is set).
+TEST_F(RealDisplay, GridMenuKeysAt800x600) {
+    ASSERT_NO_FATAL_FAILURE(Start("800x600"));
+    ChildRun("GridMenuOnDisplay.*", "SV_GRIDMENU_CHILD", 1, 1);
+}
+
+TEST_F(RealDisplay, GridMenuKeysAt1920x1080ScaleFactor2) {
+    ASSERT_NO_FATAL_FAILURE(Start("1920x1080"));
+    ChildRun("GridMenuOnDisplay.*", "SV_GRIDMENU_CHILD", 2, 1);
 }
 
 }  // namespace

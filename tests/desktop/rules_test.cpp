@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "desktop/childrules.h"
@@ -192,7 +193,7 @@ TEST(CommandLineRule, ExistingTablesInAnyCase) {
     EXPECT_FALSE(IsTableArgument(dir / "folder.svi"));
 }
 
-TEST(CopyRenameRule, ABareNameGoesBesideTheChosenTable) {
+TEST(CopyRenameRule, ARelativeNameIsTakenFromTheChosenTablesFolder) {
     const struct {
         const char* chosen;
         const char* typed;
@@ -201,11 +202,30 @@ TEST(CopyRenameRule, ABareNameGoesBesideTheChosenTable) {
         {"/home/ann/tables/Expenses.svi", "backup", "/home/ann/tables/backup"},
         {"/home/ann/tables/Expenses.svi", "Copy.svi", "/home/ann/tables/Copy.svi"},
         {"/home/ann/tables/Expenses.svi", "/tmp/Copy.svi", "/tmp/Copy.svi"},
-        {"/home/ann/tables/Expenses.svi", "old/Copy.svi", "old/Copy.svi"},
+        {"/home/ann/tables/Expenses.svi", "old/Copy.svi", "/home/ann/tables/old/Copy.svi"},
+        {"/home/ann/tables/Expenses.svi", "../Up", "/home/ann/tables/../Up"},
+        {"/home/ann/tables/Expenses.svi", "./here", "/home/ann/tables/./here"},
         {"/Expenses.svi", "backup", "/backup"},
         {"Expenses.svi", "backup", "backup"},
+        {"data/Expenses.svi", "sub/x", "data/sub/x"},
     };
     for (const auto& c : cases) EXPECT_EQ(DestinationBeside(c.chosen, c.typed), c.expected) << c.chosen << " " << c.typed;
+}
+
+TEST(CopyRenameRule, TheMessageNamesTheTablesInformationFileWhole) {
+    const struct {
+        const char* destination;
+        const char* shown;
+    } cases[] = {
+        {"/home/ann/tables/backup", "/home/ann/tables/backup.svi"},
+        {"/home/ann/tables/../Up", "/home/ann/Up.svi"},
+        {"/home/ann/./tables/sub/Copy.svi", "/home/ann/tables/sub/Copy.svi"},
+        {"/home/ann/tables/Copy.old", "/home/ann/tables/Copy.svi"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WhereTableWent(c.destination), c.shown) << c.destination;
+    // A relative name is shown from the working folder, where the engine
+    // takes it from.
+    EXPECT_EQ(WhereTableWent("rel/t"), (std::filesystem::current_path() / "rel/t.svi").string());
 }
 
 TEST(FormViewLayout, RowsStepsAndWidths) {

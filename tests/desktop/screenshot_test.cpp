@@ -4,7 +4,9 @@
 #include <QPixmap>
 #include <QStackedWidget>
 #include <QTimer>
+#include <filesystem>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QScrollBar>
 #include <cstdio>
 #include "platform/dbctrls/dbgrid.h"
@@ -162,6 +164,27 @@ TEST_F(Screenshot, RebuildBesideAnotherMessage) {
     QTimer::singleShot(100, [this] {
         if (QWidget* box = QApplication::activeModalWidget()) {
             Save(*box, "rebuild-beside-another");
+            box->close();
+        }
+    });
+    sv::gui::ShowMessage(dialogs->Messages()[0].kind, dialogs->Messages()[0].text);
+    sv::gui::SetDialogs(scripted);
+}
+
+// The message of a copy names where the table went, here a long way down.
+TEST_F(Screenshot, CopyMessageNamesWhereTheTableWent) {
+    const std::string folder = dir / "archive/2026/quarterly reports/finance department/kept copies";
+    std::filesystem::create_directories(folder);
+    const std::string path = sv::samples::MakeNumbered(dir / "Busy.svi", 3);
+    dialogs->QueueFile(QString::fromStdString(path));
+    dialogs->QueueInput("archive/2026/quarterly reports/finance department/kept copies/Busy backup");
+    Main().Copytable1Click();
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    const auto scripted = sv::gui::SetDialogs(nullptr);
+    QTimer::singleShot(100, [this] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()));
+            Save(*box, "copy-message");
             box->close();
         }
     });

@@ -4,8 +4,10 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QStatusBar>
+#include <string>
 
 #include "desktop_fixture.h"
+#include "support/shots.h"
 #include "user_input.h"
 
 namespace svdesk {
@@ -121,6 +123,43 @@ TEST_F(StatusBarTest, EveryPanelHoldsItsWholeText) {
             m.SetStatusText(t.panel, "");
         }
     }
+}
+
+// In a main window too narrow for the bar, the record panel shows its count
+// whole or cut visibly with an ellipsis, never a shorter number; in a wide
+// one it shows it whole.
+TEST_F(StatusBarTest, TheRecordCountShowsWholeOrVisiblyCut) {
+    TMDIChild* t = OpenFocused(sv::samples::MakeNumbered(dir / "Ten.svi", 10));
+    ASSERT_NE(t, nullptr);
+    const QString ellipsis(QChar(0x2026));
+    bool someCut = false;
+    for (int width : {1000, 544, 400, 320, 272, 200}) {
+        Main().resize(width, 398);
+        Settle();
+        for (int key : {Qt::Key_Home, Qt::Key_End}) {
+            Press(key, Qt::ControlModifier);
+            const QString text = Main().StatusText(0), shown = Main().StatusShown(0);
+            QLabel* panel = Panel(0);
+            ASSERT_NE(panel, nullptr);
+            const QFontMetrics fm(panel->font());
+            SCOPED_TRACE(QString("%1 wide: \"%2\" shown as \"%3\" in %4").arg(width).arg(text, shown)
+                             .arg(panel->contentsRect().width()).toStdString());
+            if (shown != text) {
+                someCut = true;
+                EXPECT_TRUE(shown.endsWith(ellipsis));
+                EXPECT_TRUE(text.startsWith(shown.chopped(1)));
+            }
+            EXPECT_LE(fm.horizontalAdvance(shown) + fm.horizontalAdvance('x') / 2, panel->contentsRect().width());
+            if (width == 1000) {
+                EXPECT_EQ(shown, text);
+            }
+            if (svtest::ShotsWanted() && key == Qt::Key_End) {
+                EXPECT_TRUE(Main().grab().save(
+                    QString::fromStdString(svtest::ShotPath("status-count-" + std::to_string(width) + "-wide"))));
+            }
+        }
+    }
+    EXPECT_TRUE(someCut) << "no window was narrow enough to cut the panel";
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMdiSubWindow>
+#include <QProcess>
 #include <QTableView>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
 
 #include "desktop/childwin.h"
 #include "platform/dbctrls/dbgrid.h"
@@ -65,6 +69,24 @@ inline void ClickCell(sv::desktop::TMDIChild& window, int row, int column) {
     ASSERT_FALSE(cell.isEmpty()) << "row " << row << " column " << column << " is not on screen";
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
     QApplication::processEvents();
+}
+
+// On a real display: runs xdotool with Args there and lets events run until
+// Done holds; false when it does not within a few seconds.
+inline bool DisplayTool(const QStringList& args, const std::function<bool()>& done) {
+    QProcess xdotool;
+    xdotool.start("xdotool", args);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        QTest::qWait(20);
+        if (xdotool.state() == QProcess::NotRunning && done()) return true;
+    }
+    return false;
+}
+
+// Presses Keys on the display (xdotool's names, such as "shift+F10").
+inline bool DisplayKeys(const QString& keys, const std::function<bool()>& done) {
+    return DisplayTool({"key", "--clearmodifiers", keys}, done);
 }
 
 }  // namespace svdesk
