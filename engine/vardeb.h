@@ -255,6 +255,14 @@ private:
     // changed the files while it read them.
     int32_t OpenOnce(const std::string& name, int32_t mode, bool& changedMeanwhile);
     int32_t ReadTableInfo();
+    // A writable open over what a writer killed mid-change left: see
+    // vardeb_open.cpp. ChainScanned: EmptyList came from the records' marks.
+    void MendAfterKill(bool chainScanned);
+    // Whether the first Indexes indexes each hold as many entries as the
+    // data file holds live records.
+    bool IndexCountsAgree(int32_t indexes = kMaxIndexes);
+    void RepairIndexes();
+    void RaiseCounterAboveRecords();
     void ValidateAndStoreField(int32_t i, const uint8_t* rec);
     void ValidateAndStoreIndex(int32_t i, const uint8_t* rec);
 

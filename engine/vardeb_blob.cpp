@@ -188,6 +188,10 @@ int32_t TSVVardeb::CompactDataFile() {
         const int32_t e = EmptyList.front();
         CacheRead(saved, m);
         if (e >= target) return -1;
+        // The copy before the entries that move to it: a kill in between
+        // leaves two whole copies, never an entry naming an empty record;
+        // the next writable open keeps the one the primary index names.
+        CachePin::Write(*this, e, saved).Release();
         for (int32_t i = 0; i < IndexCount(); ++i) {
             int32_t at = -1;
             if (!SearchIndex(saved, i, at)) return -1;
@@ -197,7 +201,6 @@ int32_t TSVVardeb::CompactDataFile() {
             for (const TBlob& b : blobs_)
                 if (saved[b.FieldNo] != kStatusNull)
                     blobFile_->SetOwner(GetI32(saved + defs_.Fields[b.FieldNo].Offset), e);
-        CachePin::Write(*this, e, saved).Release();
         saved[0] = kDeletedMark;
         CachePin::Write(*this, m, saved).Release();
         CachePurge(m);

@@ -69,6 +69,7 @@ int32_t TSVVardeb::Insert() {
     idx.SaveCursor(currentRecord_ != -1);
     // Blob chains written for a record that never got stored belong to no one.
     std::vector<int32_t> unstoredBlobs, replaced;
+    int32_t written = -1;   // stored, not yet in every index
     try {
         // The counter once this record is stored.
         int32_t nextCounter = autoIncCounter_;
@@ -99,11 +100,16 @@ int32_t TSVVardeb::Insert() {
             ClearBlobRefs(cur);
             WriteChangedBlobs(r, cur, unstoredBlobs, replaced);
         }
+        // The record before its entries: a kill in between leaves a whole
+        // record that an index misses, which the next writable open enters
+        // (vardeb_open.cpp), never an entry naming an empty record.
+        CachePin::Write(*this, r, cur).Release();
+        written = r;
         for (int32_t i = 0; i < IndexCount(); ++i) {
             if (i > 0 && SearchIndex(cur, i, at)) RaiseTableError("Insertion Error. Key violation in Sorvandel.");
             InsertIntoIndex(i, r, cur);
         }
-        CachePin::Write(*this, r, cur).Release();
+        written = -1;
         unstoredBlobs.clear();
         // Once stored, the record's number and AutoInc value are used up, even
         // if the cursor upkeep below fails: handing them out again would
@@ -123,6 +129,12 @@ int32_t TSVVardeb::Insert() {
         CheckIndexPosition("Error in index position");
     } catch (...) {
         try {
+            if (written >= 0) {
+                FillBuffer(kSaved, 0);
+                Buffer(kSaved)[0] = kDeletedMark;
+                CachePin::Write(*this, written, Buffer(kSaved)).Release();
+                CachePurge(written);
+            }
             FreeChainsQuietly(unstoredBlobs);
         } catch (...) {
         }

@@ -168,19 +168,6 @@ TEST_F(OpenTest, TheStepThatFailedIsNamed) {
         {"counters cut off", [&](Files& f) { f[".sa1"].resize(counters + 6); }, kOpenNoIndexFiles,
          "Cannot open table t.svi: the index files cannot be opened (Error on index1 file read. Sorvandel may be "
          "corrupted - suggest rebuild.)"},
-        {"first empty record past the data file", [&](Files& f) { PutI32(&f[".sa1"][counters + 4], 1000); },
-         kOpenChainOrBlobFailed,
-         "Cannot open table t.svi: the table counters are damaged (Damaged empty record chain on opening (1000))"},
-        {"first empty record is live", [&](Files& f) { PutI32(&f[".sa1"][counters + 4], 1); },
-         kOpenChainOrBlobFailed,
-         "Cannot open table t.svi: the empty-record chain is damaged (Damaged empty record chain on opening (1))"},
-        {"the chain links to a live record",
-         [&](Files& f) {
-             PutI32(&f[".sa1"][counters], 2);
-             PutI32(&f[".svd"][4], 1);   // record 0's link to the next empty record
-         },
-         kOpenChainOrBlobFailed,
-         "Cannot open table t.svi: the empty-record chain is damaged (Damaged empty record chain on opening (1))"},
     };
     Files good;
     for (const char* ext : {".blb", ".sa1", ".svd"}) good[ext] = ReadAll(dir_ / (std::string("t") + ext));
@@ -202,6 +189,52 @@ TEST_F(OpenTest, TheStepThatFailedIsNamed) {
         else
             EXPECT_EQ(got, c.message) << c.what;
         EXPECT_EQ(t.StatusText(1).str(), "") << c.what;
+    }
+}
+
+// Counters and a chain that a writer killed before its close left stale
+// (they reach the file only at the close): the open takes the empty records
+// from their own marks, read-only or writable, and the table works on.
+TEST_F(OpenTest, AStaleEmptyRecordChainIsMendedFromTheMarks) {
+    {
+        // Ids 1 and 2 in records 0 and 1; record 0 deleted.
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(path_, 34), 0);
+        Rec(t).Int(0, 1).Str(1, "one").Insert();
+        Rec(t).Int(0, 2).Str(1, "two").Insert();
+        ASSERT_TRUE(t.SeekKey({"1"}, 0));
+        t.DeleteCurrent();
+    }
+    const std::size_t counters = 4096;   // block 1 of the level-1 file: empty count, first empty
+    using Files = std::map<std::string, std::vector<uint8_t>>;
+    const std::pair<const char*, std::function<void(Files&)>> cases[] = {
+        {"first empty record past the data file", [&](Files& f) { PutI32(&f[".sa1"][counters + 4], 1000); }},
+        {"first empty record is live", [&](Files& f) { PutI32(&f[".sa1"][counters + 4], 1); }},
+        {"the chain links to a live record",
+         [&](Files& f) {
+             PutI32(&f[".sa1"][counters], 2);
+             PutI32(&f[".svd"][4], 1);
+         }},
+        {"the chain misses a deleted record", [&](Files& f) { PutI32(&f[".sa1"][counters], 0); }},
+    };
+    Files good;
+    for (const char* ext : {".sa1", ".svd"}) good[ext] = ReadAll(dir_ / (std::string("t") + ext));
+    for (const auto& [what, damage] : cases) {
+        for (const int32_t mode : {64, 34}) {
+            Files files = good;
+            damage(files);
+            for (const auto& [ext, bytes] : files) WriteAll(dir_ / ("t" + ext), bytes);
+            TSVVardeb t;
+            ASSERT_EQ(t.Open(path_, mode), 0) << what << ", mode " << mode << ": " << t.StatusText(1).str();
+            EXPECT_EQ(t.LiveRecordCount(), 1) << what;
+            if (mode == 64) continue;
+            // Record 0 and the eight records the first insert's growth left.
+            EXPECT_EQ(t.EmptyList, (std::vector<int32_t>{0, 2, 3, 4, 5, 6, 7, 8, 9})) << what;
+            Rec(t).Int(0, 3).Str(1, "three").Insert();
+            EXPECT_EQ(t.LiveRecordCount(), 2) << what;
+            EXPECT_TRUE(t.SeekKey({"2"}, 0)) << what;
+            EXPECT_TRUE(t.SeekKey({"3"}, 0)) << what;
+        }
     }
 }
 
