@@ -257,10 +257,10 @@ private:
     int32_t ReadTableInfo();
     // A writable open over what a writer killed mid-change left: see
     // vardeb_open.cpp. ChainScanned: EmptyList came from the records' marks.
-    void MendAfterKill(bool chainScanned);
-    // Whether the first Indexes indexes each hold as many entries as the
-    // data file holds live records.
-    bool IndexCountsAgree(int32_t indexes = kMaxIndexes);
+    void MendAfterKill();
+    // Whether every index holds as many entries as the data file holds live
+    // records.
+    bool IndexCountsAgree();
     void RepairIndexes();
     void RaiseCounterAboveRecords();
     void ValidateAndStoreField(int32_t i, const uint8_t* rec);
@@ -382,7 +382,14 @@ private:
     void AdjustRange(const uint8_t* rec, int32_t r);
     void RefreshRangeEnds(bool wasFirst, bool wasLast);
     void InsertIntoIndex(int32_t i, int32_t r, const uint8_t* rec);
+    // Writes the counters for a table in use: the empty count one above the
+    // list's length, so that a chain read from the file after a kill (the
+    // close writes the exact count) always reads short of it.
     void WriteCounters();
+    // Before the first change of an open: the counters say that the table
+    // is in use (WriteCounters).
+    void MarkChanging();
+    bool changesMarked_ = false;
     void DeleteOnly(int32_t r);
     void ClearBlobRefs(uint8_t* rec) const;
     void CopyBlobRefs(uint8_t* to, const uint8_t* from) const;

@@ -173,6 +173,7 @@ int32_t TSVVardeb::CompactDataFile() {
     TIndex& primary = indexes_.GetIndex(0);
     primary.LoadBlockCounts();
     if (primary.EntryCount() != live) return -1;
+    if (!readOnly_) MarkChanging();
     const int32_t target = live + 10;
     std::vector<int32_t> moves;
     {

@@ -211,6 +211,7 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
     watch_.Forget();
     wholeRange_ = true;
     emptyListStale_ = false;
+    changesMarked_ = false;
 
     // A result code alone does not tell which file to look at (-5 covers
     // three): the step that failed, with its own text, becomes the last
@@ -293,22 +294,21 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
             } else if (copiedWhileOpen_ && !readOnly_) {
                 ScanEmptyRecords();
             } else {
-                // The chain and its counters reach the file whole only at a
-                // close: after a kill they may name records that are live
-                // again, or miss records deleted since. The records' own
-                // marks tell the empty ones then.
-                bool scanned = false;
+                // The chain and its exact count reach the file only at a
+                // close; a table in use has a count above its chain
+                // (WriteCounters). A chain that reads short of its count, or
+                // runs into a live record, is what a writer killed before
+                // its close left: the records' own marks tell the empty ones.
+                bool stale = false;
                 try {
                     LoadEmptyChain(emptyCount, firstEmpty);
+                    stale = emptyCount > 0 && static_cast<int32_t>(EmptyList.size()) < emptyCount;
                 } catch (const ESorvdlDBError&) {
-                    ScanEmptyRecords();
-                    scanned = true;
+                    stale = true;
                 }
+                if (stale) ScanEmptyRecords();
                 step = "the records and the indexes cannot be reconciled";
-                if (!readOnly_)
-                    MendAfterKill(scanned);
-                else if (!scanned && !IndexCountsAgree(1))
-                    ScanEmptyRecords();
+                if (stale && !readOnly_) MendAfterKill();
             }
             step = "the data file cannot be compacted";
             if (EmptyList.size() > 20 && !readOnly_ && CompactDataFile() < 0) {
@@ -370,12 +370,12 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
 //   - a live record that some index does not name (a cut insert, delete,
 //     edit of a key), or an index naming it twice (a cut edit);
 //   - with a cut compaction, two live copies of one record, byte for byte.
-// Each index's entry count is compared with the live records; only when
-// they disagree is the data file scanned and every index walked, so a
-// table closed cleanly pays for the block counts alone.
-bool TSVVardeb::IndexCountsAgree(int32_t indexes) {
+// All this only when the chain reads stale (see the open), so a table closed
+// cleanly pays nothing: then each index's entry count is compared with the
+// live records, and only when they disagree is every index walked.
+bool TSVVardeb::IndexCountsAgree() {
     const int32_t live = FileRecords() - static_cast<int32_t>(EmptyList.size());
-    for (int32_t i = 0; i < std::min(indexes, IndexCount()); ++i) {
+    for (int32_t i = 0; i < IndexCount(); ++i) {
         TIndex& idx = indexes_.GetIndex(i);
         idx.LoadBlockCounts();
         if (idx.EntryCount() != live) return false;
@@ -383,16 +383,14 @@ bool TSVVardeb::IndexCountsAgree(int32_t indexes) {
     return true;
 }
 
-void TSVVardeb::MendAfterKill(bool chainScanned) {
+void TSVVardeb::MendAfterKill() {
     if (!IndexCountsAgree()) {
-        if (!chainScanned) ScanEmptyRecords();
-        chainScanned = true;
-        if (!IndexCountsAgree()) RepairIndexes();
+        RepairIndexes();
         std::sort(EmptyList.begin(), EmptyList.end());
     }
-    // A stale chain means an insert may have stored its AutoInc value
-    // without the counter that follows it: the counter only grows.
-    if (chainScanned && autoIncField_ >= 0) RaiseCounterAboveRecords();
+    // An insert may have stored its AutoInc value without the counter that
+    // follows it: the counter only grows.
+    if (autoIncField_ >= 0) RaiseCounterAboveRecords();
 }
 
 void TSVVardeb::RaiseCounterAboveRecords() {
@@ -431,8 +429,29 @@ void TSVVardeb::RepairIndexes() {
         TIndex& idx = indexes_.GetIndex(i);
         std::vector<uint8_t> named(static_cast<std::size_t>(total), 0);
         std::vector<uint8_t> purge(static_cast<std::size_t>(total), 0);
+        // An index that names no live record at all (the data file was cut
+        // to nothing, the index not yet reset) starts afresh: an index never
+        // loses its last entry one by one.
+        bool anyLive = false;
+        {
+            idx.LoadBlockCounts();
+            const int64_t limit = static_cast<int64_t>(idx.EntryCount()) + 1;
+            int64_t steps = 0;
+            for (int32_t r = idx.FirstEntry(); r != -1 && steps++ <= limit && !anyLive;
+                 idx.NextEntry(), r = idx.CurrentEntry())
+                anyLive = r >= 0 && r < total && state[static_cast<std::size_t>(r)] == kLive;
+        }
+        if (!anyLive) {
+            idx.ResetIndex();
+            if (i == 0) {
+                // The reset cleared the counters in the file: they must
+                // still say that the table is in use.
+                changesMarked_ = false;
+                MarkChanging();
+            }
+        }
         // Each pass drops one entry and starts again: a kill leaves few.
-        for (bool again = true; again;) {
+        for (bool again = anyLive; again;) {
             again = false;
             std::fill(named.begin(), named.end(), 0);
             idx.LoadBlockCounts();
@@ -468,6 +487,7 @@ void TSVVardeb::RepairIndexes() {
                                 blobFile_->SetOwner(GetI32(other.data() + defs_.Fields[b.FieldNo].Offset), at);
                     std::fill(rec.begin(), rec.end(), 0);
                     rec[0] = kDeletedMark;
+                    PutI32(rec.data() + 4, -1);
                     WriteDataRecord(rec.data(), r);
                     ForgetCached(r);
                     state[static_cast<std::size_t>(r)] = kEmpty;

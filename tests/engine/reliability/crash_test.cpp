@@ -325,12 +325,21 @@ Journal Parse(const std::string& text) {
     return j;
 }
 
-// Reads the pipe until the child's first acknowledgement (its open) or its
-// end; answers what was read.
-std::string ReadUntilOpened(int fd) {
+// Reads the pipe until the child's Acks-th acknowledgement (the first is
+// its open) or its end; answers what was read.
+std::string ReadUntilAcked(int fd, int acks = 1) {
     std::string text;
-    char c;
-    while (text.find("A\n") == std::string::npos && read(fd, &c, 1) == 1) text += c;
+    char buf[4096];
+    for (int seen = 0; seen < acks;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            text += buf[i];
+            if (buf[i] == '\n' && text.size() >= 2 && text[text.size() - 2] == 'A' &&
+                (text.size() == 2 || text[text.size() - 3] == '\n'))
+                ++seen;
+        }
+    }
     return text;
 }
 
@@ -402,8 +411,10 @@ protected:
     // How the kills are made and what they must leave.
     struct Plan {
         int kills = 100;
-        // Kills land within this many microseconds after the child's open.
+        // Kills land within this many microseconds after the child's open,
+        // or after a random number of its calls below CallsPerKill.
         int spreadUs = 3000;
+        int callsPerKill = 0;
         // Every kill must leave a table that opens whole, without the rebuild.
         bool opensWhole = false;
         // The acknowledged inserts, edits and deletes, over all kills, at least.
@@ -442,17 +453,18 @@ constexpr bool kSanitized = false;
 #endif
 
 // A writer killed at any moment of mixed work with memos, its table growing
-// (inserts append to the data file), leaves a table that opens whole: the
-// open mends the empty-record chain from the records' marks, takes a free
-// blob chain a close never trimmed, and enters records a cut call left out
-// of an index.
+// to 800 records (inserts append to the data file), leaves a table that
+// opens whole: the open mends the empty-record chain from the records'
+// marks, takes a free blob chain a close never trimmed, and enters records
+// a cut call left out of an index.
 TEST_F(KillTest, KilledWriterLeavesATableThatOpensWhole) {
-    gMaxLive = 100000;
+    gMaxLive = 800;
     Plan plan;
     plan.kills = kSanitized ? 30 : 120;
-    plan.spreadUs = 80000;
+    plan.callsPerKill = 400;
+    plan.spreadUs = 2000;
     plan.opensWhole = true;
-    plan.minCalls = kSanitized ? 1000 : 15000;
+    plan.minCalls = kSanitized ? 2500 : 15000;
     KillsAndChecks(plan);
     gMaxLive = 30;
 }
@@ -508,7 +520,9 @@ void KillTest::KillsAndChecks(const Plan& plan) {
         // which may compact the data file); the others a little after the
         // open, mostly inside a call.
         std::string text;
-        if (g() % 5 != 0) text = ReadUntilOpened(fds[0]);
+        const unsigned where = g();
+        if (where % 5 != 0)
+            text = ReadUntilAcked(fds[0], plan.callsPerKill > 0 ? 1 + static_cast<int>(g() % plan.callsPerKill) : 1);
         usleep(static_cast<useconds_t>(g() % static_cast<unsigned>(plan.spreadUs)));
         ::kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -548,7 +562,10 @@ void KillTest::KillsAndChecks(const Plan& plan) {
         } catch (const sv::rtl::Exception& e) {
             FAIL() << "kill " << round << ": the table cannot be read after " << route << ": " << e.what();
         }
-        if (route.find("rebuilt") != std::string::npos) ++rebuilds;
+        if (route.find("rebuilt") != std::string::npos) {
+            ++rebuilds;
+            std::cout << "[ kills    ] kill " << round << ": " << route << "\n";
+        }
         if (plan.opensWhole && route != "opened")
             ADD_FAILURE() << "kill " << round << ": the table needed the rebuild (" << route << ")";
         ++routes[route.substr(0, route.find('('))];

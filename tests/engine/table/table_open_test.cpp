@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 #include <map>
 
@@ -215,7 +218,8 @@ TEST_F(OpenTest, AStaleEmptyRecordChainIsMendedFromTheMarks) {
              PutI32(&f[".sa1"][counters], 2);
              PutI32(&f[".svd"][4], 1);
          }},
-        {"the chain misses a deleted record", [&](Files& f) { PutI32(&f[".sa1"][counters], 0); }},
+        // The count a table in use keeps: one above its chain.
+        {"the count is above the chain", [&](Files& f) { PutI32(&f[".sa1"][counters], 10); }},
     };
     Files good;
     for (const char* ext : {".sa1", ".svd"}) good[ext] = ReadAll(dir_ / (std::string("t") + ext));
@@ -235,6 +239,79 @@ TEST_F(OpenTest, AStaleEmptyRecordChainIsMendedFromTheMarks) {
             EXPECT_TRUE(t.SeekKey({"2"}, 0)) << what;
             EXPECT_TRUE(t.SeekKey({"3"}, 0)) << what;
         }
+    }
+}
+
+// A writer killed while it deleted the table's only record: the data file
+// is cut to nothing, the indexes still name the record, the counters are
+// those of a table in use. The open starts the indexes afresh.
+TEST_F(OpenTest, IndexesNamingRecordsPastACutDataFileStartAfresh) {
+    {
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(path_, 34), 0);
+        Rec(t).Int(0, 1).Str(1, "one").Insert();
+    }
+    WriteAll(dir_ / "t.svd", {});
+    auto sa1 = ReadAll(dir_ / "t.sa1");
+    PutI32(&sa1[4096], 10);   // empty count: in use
+    PutI32(&sa1[4096 + 4], 1);
+    WriteAll(dir_ / "t.sa1", sa1);
+    TSVVardeb t;
+    ASSERT_EQ(t.Open(path_, 34), 0) << t.StatusText(1).str();
+    EXPECT_EQ(t.LiveRecordCount(), 0);
+    for (int32_t index = 0; index < 2; ++index) {
+        t.ChangeIndex(index);
+        t.GoFirst();
+        EXPECT_TRUE(t.NoCurrentRecord() || t.Eof()) << index;
+    }
+    Rec(t).Int(0, 2).Str(1, "two").Insert();
+    EXPECT_EQ(t.LiveRecordCount(), 1);
+    t.ChangeIndex(0);
+    EXPECT_TRUE(t.SeekKey({"2"}, 0));
+}
+
+// A writer that ends without its close (killed) after deleting records and
+// inserting until a deleted one heads the empty list: the counters each
+// insert writes (the table has an AutoInc field) name it as the chain's
+// head, and its link must end the chain rather than name record 0, which
+// in a compacted or rebuilt table is always live (the chain then read
+// "Damaged empty record chain on opening (0)").
+TEST(EmptyChain, RecordsDeletedSinceTheCloseEndTheChain) {
+    TempDir dir;
+    const std::string p = dir / "a.svi";
+    CreateTable(p, {{"Id", 'A'}, {"Code", 'I'}}, {{1}});
+    {
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(p, 34), 0);
+        for (int code = 1; code <= 12; ++code) Rec(t).Int(1, code).Insert();
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        TSVVardeb t;
+        if (t.Open(p, 34) != 0) _exit(1);
+        for (const char* code : {"4", "9"}) {
+            if (!t.SeekKey({code}, 0)) _exit(2);
+            t.DeleteCurrent();
+        }
+        // The eight empty records of the growth go first; then record 3 heads the list.
+        for (int code = 13; code <= 20; ++code) Rec(t).Int(1, code).Insert();
+        _exit(t.EmptyList.size() == 2 && t.EmptyList.front() == 3 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto counters = ReadAll(dir / "a.sa1");
+    const auto data = ReadAll(dir / "a.svd");
+    const int32_t rs = static_cast<int32_t>(data.size() / 20);
+    int32_t count = GetI32(&counters[4096]);
+    int32_t at = GetI32(&counters[4096 + 4]);
+    EXPECT_EQ(count, 3);   // one above the list: the close has not run
+    EXPECT_EQ(at, 3);
+    for (int steps = 0; at != -1 && steps < count; ++steps) {
+        ASSERT_GE(at, 0);
+        ASSERT_LT(at, 20);
+        ASSERT_EQ(data[static_cast<std::size_t>(at * rs)], kDeletedMark) << "the chain reaches live record " << at;
+        at = GetI32(&data[static_cast<std::size_t>(at * rs + 4)]);
     }
 }
 
