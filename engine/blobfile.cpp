@@ -84,8 +84,11 @@ struct TBlobFile::BlockHeader {
 // ---------------------------------------------------------------------------
 // Open and close
 
+// A writable file's free chain is loaded whole: a writer killed before its
+// close leaves it longer than a closed file's ten blocks (the close trims),
+// and its blocks are free all the same.
 TBlobFile::TBlobFile(const std::string& name, IBlobOwner* owner, bool readOnly)
-    : TBlobFile(name, owner, readOnly, FreeListUse::Load) {}
+    : TBlobFile(name, owner, readOnly, readOnly ? FreeListUse::Load : FreeListUse::LoadLong) {}
 
 std::unique_ptr<TBlobFile> TBlobFile::OpenChainsOnly(const std::string& name) {
     return std::unique_ptr<TBlobFile>(new TBlobFile(name, nullptr, true, FreeListUse::Ignore));

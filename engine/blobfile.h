@@ -88,7 +88,9 @@ public:
     static constexpr std::size_t kMaxClosedFree = 10; // above this the close trims
 
     // Opens Name for reading only (ReadOnly) or for reading and writing, reads
-    // the header, loads the free list and, when writable, grows it to at least
+    // the header, loads the free list (whole when writable: a writer killed
+    // before its close's trim leaves more than ten free blocks; bounded by the
+    // file's block count) and, when writable, grows it to at least
     // five blocks where the size limit leaves room for them. Owner may be null (a file only read, as by the rebuild); a
     // file without an owner is never trimmed. Raises EBlobError("Blob file
     // corrupted") for a bad header or free chain, rtl::EInOutError when the

@@ -380,8 +380,13 @@ void TInd1FOps::ClearIndexFile() {
     image.Words[0] = 0;
     image.Words[1] = -1;
     cachedBlock_ = -1;
-    for (int32_t b = 0; b < 3; ++b) WriteImage(b, image);
+    // Block 1 (index 0's counters) last: until it is written the counters
+    // still say that the table is in use, so the open after a kill in
+    // between mends the index rather than trusting it.
+    WriteImage(2, image);
+    WriteImage(0, image);
     file_.Truncate(BlockOffset(3));
+    WriteImage(1, image);
     blocks_ = 3;
     freeBlocks_.clear();
 }

@@ -91,8 +91,9 @@ TBlockCounts& TIndex::Counts() {
 
 void TIndex::ResetIndex() {
     RequireLevel2();
-    ClearIndexFile();
+    // Level 2 first: the level-1 file's reset ends with the counters.
     ownedLevel2_->Reset();
+    ClearIndexFile();
     countsLoaded_ = false;
     position_ = 1;
 }
@@ -570,7 +571,10 @@ void TSorvandelIndex::CloseAll() noexcept {
 }
 
 void TSorvandelIndex::ResetAll() {
-    for (auto& index : indexes_) index->ResetIndex();
+    // Index 0 last: its level-1 file holds the table's counters, which its
+    // reset clears, so a kill in between leaves counters that still say the
+    // table is in use while other indexes name records that are gone.
+    for (auto it = indexes_.rbegin(); it != indexes_.rend(); ++it) (*it)->ResetIndex();
 }
 
 TIndex& TSorvandelIndex::GetIndex(int32_t indexNo) {

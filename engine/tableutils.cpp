@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -264,6 +265,11 @@ namespace {
 
 // Backups of the old index files, beside the table.
 constexpr const char* kTempBase = "__temp";
+// The new file set, built beside the table and put in its place last.
+constexpr const char* kNewBase = "__new";
+// The log line written once the new set is whole, before its first rename:
+// "Swap " and the table's file name without its extension.
+constexpr std::string_view kSwapLine = "Swap ";
 
 // A directory entry of any kind under the name (a dangling link too).
 bool EntryExists(const std::string& name) {
@@ -286,6 +292,9 @@ std::vector<std::string> WorkingFileNames() {
     std::vector<std::string> names{kRebuildTempData, kRebuildTempBlob, kRebuildLog};
     for (int i = 0; i < kMaxIndexes; ++i)
         for (int level = 1; level <= 2; ++level) names.push_back(kTempBase + IndexFileExt(i, level));
+    for (const std::string_view ext : {kInfoExt, kDataExt, kBlobExt}) names.push_back(kNewBase + std::string(ext));
+    for (int i = 0; i < kMaxIndexes; ++i)
+        for (int level = 1; level <= 2; ++level) names.push_back(kNewBase + IndexFileExt(i, level));
     return names;
 }
 
@@ -316,7 +325,7 @@ enum class TLogState {
 
 // A rebuild log starts with the line "1-" (a Windows one ends its lines in
 // CR LF). An empty file is a log cut while it was rewritten.
-TLogState ReadLogState(const std::string& path) {
+TLogState ReadLogState(const std::string& path, std::vector<std::string>* linesOut = nullptr) {
     if (!EntryExists(path)) return TLogState::kNone;
     if (!IsRegularFile(path)) return TLogState::kForeign;
     constexpr std::size_t kMaxLog = 64 * 1024;   // a log is a hundred short lines at most
@@ -346,7 +355,9 @@ TLogState ReadLogState(const std::string& path) {
     }
     if (lines.front() != "1-") return TLogState::kForeign;
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines.back() == "rebuild OK" ? TLogState::kFinished : TLogState::kUnfinished;
+    const bool finished = lines.back() == "rebuild OK";
+    if (linesOut != nullptr) *linesOut = std::move(lines);
+    return finished ? TLogState::kFinished : TLogState::kUnfinished;
 }
 
 // The progress log: each step rewrites the whole file, so its last line tells
@@ -356,7 +367,8 @@ TLogState ReadLogState(const std::string& path) {
 // that (the log reports progress, it is not the rebuild).
 class TRebuildLog {
 public:
-    explicit TRebuildLog(std::string path) : path_(std::move(path)) {}
+    explicit TRebuildLog(std::string path, std::vector<std::string> lines = {})
+        : path_(std::move(path)), lines_(std::move(lines)) {}
 
     bool Add(std::string line) {
         lines_.push_back(std::move(line));
@@ -391,9 +403,8 @@ struct TInfoHeader {
 };
 
 // Opens the file exclusively (mode 18), so a table open anywhere is refused.
-bool ReadInfoHeader(const std::string& name, TInfoHeader& h) {
+bool ReadInfoHeader(const io::File& info, TInfoHeader& h) {
     try {
-        io::File info = io::File::OpenShared(name, io::kShareRWExclusive);
         uint8_t rec[svi::kRecordSize];
         if (info.ReadAt(0, rec, sizeof rec) != sizeof rec) return false;
         h.FieldCount = GetI32(rec + svi::kHeaderFieldCount);
@@ -410,6 +421,23 @@ bool ReadInfoHeader(const std::string& name, TInfoHeader& h) {
     }
 }
 
+// Copies the table-information file to the new set's name, which must be
+// free; a copy cut short is a working file, removed by the next rebuild.
+bool CopyInfoFile(const io::File& info, const std::string& to) {
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(info.Size()));
+    if (info.ReadAt(0, bytes.data(), bytes.size()) != bytes.size()) return false;
+    const int fd = ::open(io::ResolveName(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<std::size_t>(w);
+    }
+    return ::close(fd) == 0 && done == bytes.size();
+}
+
 bool WriteInfoVersion(const std::string& name, const std::array<uint8_t, 6>& version) {
     try {
         io::File info = io::File::OpenShared(name, io::kShareRWExclusive);
@@ -419,72 +447,96 @@ bool WriteInfoVersion(const std::string& name, const std::array<uint8_t, 6>& ver
     }
 }
 
-// The files of the table as the rebuild moves them aside and creates them
-// anew, and what it takes to put the originals back.
+// The new file set the rebuild builds under the kNewBase names beside the
+// table, and the swap that puts it in the table's place.
 //
-// Invariant: every file in Moved() stands under its working name and its
-// original name is free or holds a file this rebuild created.
-class TFileSetAside {
+// Swap order: the table's data file goes out (to "__temp.svd") first and the
+// new one comes in last. In between the table has no data file, so no open
+// reads a mix of old and new files: it meets the old set whole, no set (and
+// finishes the swap, FinishInterruptedRebuild), or the new set whole. Every
+// step is a rename that is skipped once done, so a swap cut by a kill and
+// finished later ends as one run straight through would.
+std::vector<std::string> SetExtensions(bool hasBlob, int indexCount) {
+    std::vector<std::string> exts;
+    if (hasBlob) exts.emplace_back(kBlobExt);
+    for (int i = 0; i < indexCount; ++i)
+        for (int level = 1; level <= 2; ++level) exts.push_back(IndexFileExt(i, level));
+    return exts;
+}
+
+// A rename that replaces its target in one step (a kill point like every
+// rename of the engine).
+bool ReplaceFile(const std::string& from, const std::string& to) {
+#ifdef SYS_renameat2
+    return ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
+#else
+    return ::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool RollSwapForward(const TWorkFolder& work, const std::string& tableName, const std::vector<std::string>& exts) {
+    bool ok = true;
+    auto fresh = [&](const std::string& ext) { return work / (kNewBase + ext); };
+    auto own = [&](const std::string& ext) { return io::ResolveName(io::ChangeFileExt(tableName, ext)); };
+    auto out = [&](const std::string& ext) {
+        if (!EntryExists(fresh(ext)) || !EntryExists(own(ext))) return;
+        // A file under the backup name was not this rebuild's: never replaced.
+        if (!io::RenameFile(own(ext), work / (kTempBase + ext))) ok = false;
+    };
+    auto in = [&](const std::string& ext) {
+        if (EntryExists(fresh(ext)) && !EntryExists(own(ext)) && !io::RenameFile(fresh(ext), own(ext))) ok = false;
+    };
+    const std::string data(kDataExt);
+    out(data);
+    for (const std::string& ext : exts) {
+        out(ext);
+        in(ext);
+    }
+    // A new table-information file exists only when the version changed.
+    const std::string info(kInfoExt);
+    if (EntryExists(fresh(info)) && !ReplaceFile(fresh(info), own(info))) ok = false;
+    in(data);
+    return ok && !EntryExists(fresh(data));
+}
+
+// The swap a log records as begun and not finished: rolled forward, and the
+// log marked finished. Answers false when there was none or it could not be
+// finished. The caller holds the folder's exclusive claim.
+bool FinishSwap(const TWorkFolder& work, const std::string& folder) {
+    std::vector<std::string> lines;
+    if (ReadLogState(work.Log(), &lines) != TLogState::kUnfinished || lines.empty()) return false;
+    const std::string& last = lines.back();
+    if (last.rfind(kSwapLine, 0) != 0 || last.size() == kSwapLine.size()) return false;
+    const std::string base = last.substr(kSwapLine.size());
+    if (base.find('/') != std::string::npos) return false;
+    const std::string tableName = folder + base + std::string(kInfoExt);
+    std::vector<std::string> exts{std::string(kBlobExt)};
+    for (const std::string& ext : SetExtensions(false, kMaxIndexes)) exts.push_back(ext);
+    if (!RollSwapForward(work, tableName, exts)) return false;
+    TRebuildLog log(work.Log(), std::move(lines));
+    log.Add("rebuild OK");
+    return true;
+}
+
+class TNewSet {
 public:
-    TFileSetAside(std::string tableName, const TInfoHeader& h) : tableName_(std::move(tableName)), header_(h) {}
+    TNewSet(const TWorkFolder& work, const TInfoHeader& h) : work_(work), header_(h) {}
+    std::string Info() const { return work_ / (kNewBase + std::string(kInfoExt)); }
+    std::string File(std::string_view ext) const { return work_ / (kNewBase + std::string(ext)); }
 
-    // Moves Original (when it exists) to Working; false when it exists and
-    // cannot be moved. Missing is allowed only where Required is false.
-    bool Move(const std::string& original, const std::string& working, bool required) {
-        const std::string source = io::ResolveName(original);
-        if (!EntryExists(source)) return !required;
-        if (!io::RenameFile(source, working)) return false;
-        moved_.emplace_back(source, working);
-        return true;
-    }
-
-    // The new files stand under the table's names from here on.
-    void Created() { created_ = true; }
-    void VersionWritten() { versionWritten_ = true; }
-
-    // Removes what the rebuild created and puts every original back, newest
-    // first. Answers false when something could not be put back (the old
-    // files then stay under their working names).
-    bool Restore() noexcept {
-        bool ok = true;
+    // Removes every file of the new set (a failed or refused rebuild).
+    void Remove() const noexcept {
         try {
-            if (created_) {
-                for (const std::string& name : NewFiles())
-                    if (EntryExists(name) && !io::DeleteFile(name)) ok = false;
-                created_ = false;
-            }
-            for (auto it = moved_.rbegin(); it != moved_.rend(); ++it)
-                if (!io::RenameFile(it->second, it->first)) ok = false;
-            moved_.clear();
-            if (versionWritten_ && !WriteInfoVersion(tableName_, header_.Version)) ok = false;
-            versionWritten_ = false;
+            io::DeleteFile(Info());
+            io::DeleteFile(File(kDataExt));
+            for (const std::string& ext : SetExtensions(header_.HasBlob, header_.IndexCount)) io::DeleteFile(File(ext));
         } catch (...) {
-            ok = false;
         }
-        return ok;
-    }
-
-    // After success: the old index files are of no further use.
-    void DropIndexBackups(const TWorkFolder& work) noexcept {
-        for (const auto& [original, working] : moved_)
-            if (working != work.Data() && working != work.Blob()) io::DeleteFile(working);
     }
 
 private:
-    std::vector<std::string> NewFiles() const {
-        std::vector<std::string> names{io::ChangeFileExt(tableName_, kDataExt)};
-        if (header_.HasBlob) names.push_back(io::ChangeFileExt(tableName_, kBlobExt));
-        for (int i = 0; i < header_.IndexCount; ++i)
-            for (int level = 1; level <= 2; ++level)
-                names.push_back(io::ChangeFileExt(tableName_, IndexFileExt(i, level)));
-        return names;
-    }
-
-    std::string tableName_;
+    const TWorkFolder& work_;
     TInfoHeader header_;
-    std::vector<std::pair<std::string, std::string>> moved_;
-    bool created_ = false;
-    bool versionWritten_ = false;
 };
 
 // Whether a present field value has a text form, the check each value passes
@@ -590,7 +642,7 @@ int32_t ReadOldAutoIncCounter(const std::string& path, int32_t versionX10) {
     }
 }
 
-// Reads "__temp.svd" record by record into the open, empty table. Answers
+// Reads the old data file record by record into the open, empty table. Answers
 // false when the table has blob fields and the old blob file could not be
 // opened: every record referring to a blob then lost its blobs (each one is
 // in Cuts).
@@ -599,14 +651,12 @@ int32_t ReadOldAutoIncCounter(const std::string& path, int32_t versionX10) {
 // counter starts at OldCounter and rises above every kept value. A record
 // without a value (only damage makes one) comes last, to take a number above
 // all kept ones.
-bool CopyRecords(TSVVardeb& table, const TWorkFolder& work, int32_t oldCounter, TRebuildCounts& counts,
-                 std::vector<TCutBlob>& cuts) {
+bool CopyRecords(TSVVardeb& table, const std::string& oldData, const std::string& oldBlob, int32_t oldCounter,
+                 TRebuildCounts& counts, std::vector<TCutBlob>& cuts) {
     counts.Recovered = 0;
     counts.Damaged = 0;
     if (table.AutoIncField() >= 0) table.RaiseAutoIncCounter(oldCounter);
-    if (IsSymlink(work.Data()) || IsSymlink(work.Blob()))
-        throw rtl::Exception("A rebuild working file is a symbolic link");
-    io::File data = io::File::Open(work.Data(), io::Access::Read);
+    io::File data = io::File::Open(oldData, io::Access::Read);
     // The old blob file is only read: opened read-only, never trimmed, and its
     // free list never loaded (a crash leaves it long or broken, and the copy
     // needs only the chains). A blob file that does not open at all (a
@@ -615,7 +665,7 @@ bool CopyRecords(TSVVardeb& table, const TWorkFolder& work, int32_t oldCounter, 
     bool blobsRead = true;
     if (table.HasBlob()) {
         try {
-            oldBlobs = TBlobFile::OpenChainsOnly(work.Blob());
+            oldBlobs = TBlobFile::OpenChainsOnly(oldBlob);
         } catch (const std::exception&) {
             blobsRead = false;
         }
@@ -697,6 +747,26 @@ int32_t RefuseUnclaimed(const TFolderClaim& claim) {
 
 }  // namespace
 
+bool FinishInterruptedRebuild(const std::string& tableName) {
+    try {
+        const std::string folder = io::ExtractFilePath(io::ResolveName(tableName));
+        const TWorkFolder work(folder);
+        std::vector<std::string> lines;
+        if (ReadLogState(work.Log(), &lines) != TLogState::kUnfinished || lines.empty()) return false;
+        const std::string base = io::ExtractFileName(io::ChangeFileExt(io::ResolveName(tableName), ""));
+        const std::string swap = std::string(kSwapLine) + base;
+        if (strcasecmp(lines.back().c_str(), swap.c_str()) != 0) return false;
+        // Never beside a rebuild at work (it may be this very swap).
+        const TFolderClaim claim(folder, TFolderClaim::TKind::kExclusive);
+        if (!claim.Held()) return false;
+        for (const std::string& name : WorkingFileNames())
+            if (IsSymlink(work / name)) return false;
+        return FinishSwap(work, folder);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool deleteTemp, TRebuildCounts& counts) {
     counts = TRebuildCounts{};
     if (table.IsOpen()) return Refuse("the table is open on this connection");
@@ -714,16 +784,27 @@ int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool delete
         const std::string base = io::ExtractFileName(io::ChangeFileExt(tableName, ""));
         if (strcasecmp(base.c_str(), kTempBase) == 0) return Refuse("a table may not be named " + base);
 
+        if (strcasecmp(base.c_str(), kNewBase) == 0) return Refuse("a table may not be named " + base);
+
+        // A swap that a kill cut short is finished first: until then the
+        // table it belongs to has no data file.
+        TLogState logState = ReadLogState(work.Log());
+        if (logState == TLogState::kUnfinished && FinishSwap(work, folder)) logState = ReadLogState(work.Log());
+
         // Only a rebuild's own working files are replaced or deleted: those
         // beside its log. Those of a rebuild that did not finish may hold the
         // only copy of a table's data, and stay.
-        const TLogState logState = ReadLogState(work.Log());
         if (logState == TLogState::kForeign) return RefuseForeign(kRebuildLog, "is not a rebuild log");
-        // A table of the user's under the working files' base name: its data
-        // and index files would pass for a finished rebuild's leftovers.
+        // A table of the user's under the working files' base names: its data
+        // and index files would pass for a rebuild's leftovers.
         const std::string tempTable = kTempBase + std::string(kInfoExt);
         if (EntryExists(work / tempTable))
             return RefuseForeign(tempTable, "is a table whose files carry the working files' names");
+        // The new set's information file is a working file only while a
+        // rebuild is unfinished: after a finished one it is a user's table.
+        const std::string newTable = kNewBase + std::string(kInfoExt);
+        if (logState != TLogState::kUnfinished && EntryExists(work / newTable))
+            return RefuseForeign(newTable, "is a table whose files carry the working files' names");
         for (const std::string& name : WorkingFileNames()) {
             if (name == kRebuildLog || !EntryExists(work / name)) continue;
             if (logState == TLogState::kNone || !IsRegularFile(work / name))
@@ -732,16 +813,24 @@ int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool delete
                 return RefuseForeign(name, "holds the old data of a rebuild that did not finish");
         }
 
-        TInfoHeader h;
-        if (!ReadInfoHeader(tableName, h))
+        // Held exclusively until the new set is in place: no program opens
+        // the table, and so changes the data being copied, meanwhile.
+        std::optional<io::File> held;
+        try {
+            held.emplace(io::File::OpenShared(tableName, io::kShareRWExclusive));
+        } catch (const std::exception&) {
             return Refuse("the table information file cannot be opened exclusively or read");
+        }
+        TInfoHeader h;
+        if (!ReadInfoHeader(*held, h)) return Refuse("the table information file cannot be opened exclusively or read");
         if (h.FieldCount < 1 || h.FieldCount > kMaxFields || h.IndexCount < 1 || h.IndexCount > kMaxIndexes ||
             h.RecordSize < 1)
             return Refuse("the table information header is damaged");
         const bool upgrade = h.VersionX10 < 30;
 
-        // Leftovers of an earlier rebuild that finished, before the log that
-        // marks them as a rebuild's is rewritten.
+        // Leftovers of an earlier rebuild (a finished one's old data, an
+        // unfinished one's new set), before the log that marks them as a
+        // rebuild's is rewritten.
         for (const std::string& name : WorkingFileNames()) {
             if (name == kRebuildLog) continue;
             if (EntryExists(work / name) && !io::DeleteFile(work / name)) return Refuse(name + " cannot be deleted");
@@ -750,7 +839,9 @@ int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool delete
         if (!log.Add("1-")) return Refuse(std::string(kRebuildLog) + " cannot be written in the table's folder");
         log.Add("1-");
 
-        TFileSetAside aside(tableName, h);
+        // The old files stay in place and whole until the swap; a failure
+        // before it removes the new set and leaves the table as it was.
+        const TNewSet fresh(work, h);
         auto fail = [&](int32_t result, const std::string& why) {
             if (table.IsOpen()) {
                 try {
@@ -758,53 +849,43 @@ int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool delete
                 } catch (...) {
                 }
             }
-            const bool restored = aside.Restore();
-            SetEngineMessage("Rebuild failed: " + why +
-                             (restored ? "; the table's files are as they were"
-                                       : "; the old files could not all be put back and remain under "
-                                         "the working names"));
+            fresh.Remove();
+            SetEngineMessage("Rebuild failed: " + why + "; the table's files are as they were");
             return result;
         };
 
+        const std::string oldData = io::ResolveName(io::ChangeFileExt(tableName, kDataExt));
+        const std::string oldBlob = io::ResolveName(io::ChangeFileExt(tableName, kBlobExt));
         int32_t result = -1;
         bool blobsRead = true;
         std::vector<TCutBlob> cuts;
         try {
-            // Renames within the table's folder: never a copy.
-            if (h.HasBlob && !aside.Move(io::ChangeFileExt(tableName, kBlobExt), work.Blob(), true))
-                return fail(-1, "the blob file cannot be moved aside");
-            if (!aside.Move(io::ChangeFileExt(tableName, kDataExt), work.Data(), true))
-                return fail(-1, "the data file cannot be moved aside");
-            for (int i = 0; i < h.IndexCount; ++i)
-                for (int level = 1; level <= 2; ++level)
-                    if (!aside.Move(io::ChangeFileExt(tableName, IndexFileExt(i, level)),
-                                    work / (kTempBase + IndexFileExt(i, level)), false))
-                        return fail(-1, "an index file cannot be moved aside");
-            log.Add("1");
-            log.Add("1");
-
-            result = FileSetOperation(kFileSetCreateNew, h.IndexCount, h.RecordSize, tableName, "", true, false,
-                                      true, false, h.HasBlob);
-            if (result < 0) return fail(result, "the new files cannot be created");
-            aside.Created();
+            if (!EntryExists(oldData)) return fail(-1, "the data file is missing");
+            if (h.HasBlob && !EntryExists(oldBlob)) return fail(-1, "the blob file is missing");
+            if (!CopyInfoFile(*held, fresh.Info())) return fail(-1, "the table information file cannot be copied");
             if (upgrade) {
                 std::array<uint8_t, 6> v{};
                 DoubleToReal48(svi::kNewTableVersion, v.data());
-                aside.VersionWritten();   // a partial write is undone as well
-                if (!WriteInfoVersion(tableName, v)) return fail(-1, "the new version cannot be written");
+                if (!WriteInfoVersion(fresh.Info(), v)) return fail(-1, "the new version cannot be written");
             }
+            log.Add("1");
+            log.Add("1");
+
+            result = FileSetOperation(kFileSetCreateNew, h.IndexCount, h.RecordSize, fresh.Info(), "", true, false,
+                                      true, false, h.HasBlob);
+            if (result < 0) return fail(result, "the new files cannot be created");
             log.Add("new OK");
 
-            result = table.Open(tableName, io::kShareRWDenyWrite);
+            result = table.Open(fresh.Info(), io::kShareRWDenyWrite);
             if (result < 0) return fail(result, "the rebuilt table cannot be opened");
             log.Add("Open OK");
             log.Add("Rec size=" + std::to_string(table.RecordSize()));
             try {
                 const int32_t oldCounter =
-                    ReadOldAutoIncCounter(work / (kTempBase + IndexFileExt(0, 1)), h.VersionX10);
-                blobsRead = CopyRecords(table, work, oldCounter, counts, cuts);
+                    ReadOldAutoIncCounter(io::ResolveName(io::ChangeFileExt(tableName, IndexFileExt(0, 1))),
+                                          h.VersionX10);
+                blobsRead = CopyRecords(table, oldData, oldBlob, oldCounter, counts, cuts);
                 LogCuts(log, cuts);
-                log.Add("rebuild OK");
                 table.Close();
             } catch (const std::exception& e) {
                 return fail(-1, std::string("the copy failed: ") + e.what());
@@ -813,7 +894,19 @@ int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool delete
             return fail(-1, e.what());
         }
 
-        aside.DropIndexBackups(work);
+        // The new set is whole: from the log's next line on, it goes in.
+        if (!upgrade) io::DeleteFile(fresh.Info());
+        if (!log.Add(std::string(kSwapLine) + io::ExtractFileName(io::ChangeFileExt(io::ResolveName(tableName), ""))))
+            return fail(-1, std::string(kRebuildLog) + " cannot be written before the new files are put in place");
+        if (!RollSwapForward(work, tableName, SetExtensions(h.HasBlob, h.IndexCount))) {
+            SetEngineMessage("Rebuild failed: the new files could not all be put in place; the next open of the "
+                             "table or the next rebuild in its folder finishes that");
+            return -1;
+        }
+        log.Add("rebuild OK");
+        held.reset();
+
+        for (const std::string& ext : SetExtensions(false, h.IndexCount)) io::DeleteFile(work / (kTempBase + ext));
         if (!blobsRead || !cuts.empty()) {
             // Blob contents that were cut exist whole only in the old files
             // now, if anywhere: they stay, whatever DeleteTemp says.

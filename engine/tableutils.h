@@ -5,20 +5,35 @@
 //
 // Rebuild working files, in the table's own folder (so that moving a file
 // aside is a rename, and the current folder is never written):
-//   "__temp.svd"    the table's data file, moved aside; the copy reads it
-//   "__temp.blb"    the table's blob file, moved aside (tables with blobs)
-//   "__temp.sXn"    the table's old index files, moved aside (X = a..m,
-//                   n = 1, 2) so that a failed rebuild can put them back
+//   "__new.*"       the new file set ("__new.svd", "__new.sXn", "__new.blb",
+//                   and "__new.svi", a copy of the table-information file
+//                   with the new version), built while the table's own files
+//                   stay whole and in place
+//   "__temp.svd"    the table's old data file, moved aside by the swap
+//   "__temp.blb"    the table's old blob file, moved aside (tables with blobs)
+//   "__temp.sXn"    the table's old index files (X = a..m, n = 1, 2), moved
+//                   aside by the swap and removed after it
 //   "test.txt"      the progress log, rewritten whole after each step; its
 //                   lines, as the steps pass: "1-", "1-", "1", "1", "new OK",
-//                   "Open OK", "Rec size=<record size>", "rebuild OK"
-// The log marks the "__temp" files beside it as a rebuild's own. The rebuild
-// refuses to start, changing nothing, when one of these names is a symbolic
-// link or holds a file that is not its own: a "test.txt" whose first line is
-// not "1-" (an empty one is a log cut short), a "__temp" file with no log
-// beside it, or the "__temp.svd" or "__temp.blb" of a rebuild that did not
-// finish (its log does not end in "rebuild OK"): they may hold the only copy
-// of a table's data, to be put back by hand.
+//                   "Open OK", "Rec size=<record size>", one line per cut
+//                   blob, "Swap <table's file name without extension>",
+//                   "rebuild OK"
+// The swap puts the new set in the table's place once it is whole and
+// closed: the data file goes aside first and the new one comes in last, so
+// an open meets the old set whole, the new set whole, or no data file. A
+// kill during the swap leaves the log ending in the "Swap" line; the next
+// open of that table (it finds no data file) or the next rebuild in the
+// folder finishes the swap (FinishInterruptedRebuild). A kill before the
+// swap leaves the table as it was and the "__new" files, which the next
+// rebuild removes.
+// The log marks the "__temp" and "__new" files beside it as a rebuild's own.
+// The rebuild refuses to start, changing nothing, when one of these names is
+// a symbolic link or holds a file that is not its own: a "test.txt" whose
+// first line is not "1-" (an empty one is a log cut short), a working file
+// with no log beside it, a "__new.svi" beside a finished rebuild's log, or
+// the "__temp.svd" or "__temp.blb" of a rebuild that did not finish (its log
+// does not end in "rebuild OK"): they may hold the only copy of a table's
+// data, to be put back by hand.
 //
 // A rebuild claims its table's folder exclusively for its whole run
 // (TFolderClaim, folderclaim.h): a second rebuild in that folder, by any
@@ -72,10 +87,11 @@ struct TRebuildCounts {
 };
 
 // Rebuilds TableName with Table, which must be closed (else -1, nothing
-// touched): moves the data, blob and index files aside, creates the set anew
-// (the table-information file stays; a version below 3.0 becomes 4.0 once the
-// new files exist), opens it with mode 34, inserts every readable live record
-// of the old data file, and closes it. Each record keeps its AutoInc value
+// touched): holds the table-information file exclusively (no program opens
+// the table meanwhile), builds the new set under the "__new" names (a
+// version below 3.0 becomes 4.0 in the new information file), opens it with
+// mode 34, inserts every readable live record of the old data file, closes
+// it, and swaps it in (above). Each record keeps its AutoInc value
 // (a detail table's keys point at it): a second record with a value that
 // index 0 holds already is a key violation and counts as damaged like any
 // other; the counter ends at least where the old one stood and above every
@@ -83,16 +99,24 @@ struct TRebuildCounts {
 //
 // Answers the open result of the rebuilt table (0 or more: success), -1 when
 // the rebuild could not start (the working files above) or failed, or the
-// negative result of the file creation or of the open. On any failure after
-// the files were moved aside, the new files are removed and the original
-// files (and version) are put back, so the table is as the rebuild found it;
-// the files a kill leaves aside stay for the user. Counts stay -1 when the
-// rebuild stops before the copy. With DeleteTemp, a successful rebuild removes
-// "__temp.svd" and "__temp.blb"; otherwise they stay as the old data. An old
+// negative result of the file creation or of the open. A failure before the
+// swap removes the new set and leaves the table's files as they were.
+// Counts stay -1 when the rebuild stops before the copy. With DeleteTemp, a
+// successful rebuild removes "__temp.svd" and "__temp.blb"; otherwise they
+// stay as the old data. An old
 // blob file that cannot be opened does not stop the rebuild: the records that
 // refer to blobs count as damaged, and both working files stay whatever
 // DeleteTemp says. Never raises; a failure's text is left as the engine's
 // last message.
 int32_t RebuildTable(TSVVardeb& table, const std::string& tableName, bool deleteTemp, TRebuildCounts& counts);
+
+// Finishes the swap of a rebuild that was killed while it put the new files
+// in place (the log beside TableName ends in "Swap <TableName's name>"; the
+// table then has no data file): every new file goes to its place, the old
+// ones to the working names, and the log is marked finished. Does nothing
+// while a rebuild claims the folder. Answers whether it finished one. The
+// open of a table without a data file asks for it, and so does every rebuild
+// (for whatever table of its folder the log names).
+bool FinishInterruptedRebuild(const std::string& tableName);
 
 }  // namespace sv::engine

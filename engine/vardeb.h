@@ -266,6 +266,14 @@ private:
     // changed the files while it read them.
     int32_t OpenOnce(const std::string& name, int32_t mode, bool& changedMeanwhile);
     int32_t ReadTableInfo();
+    // A writable open over what a writer killed mid-change left: see
+    // vardeb_open.cpp. ChainScanned: EmptyList came from the records' marks.
+    void MendAfterKill();
+    // Whether every index holds as many entries as the data file holds live
+    // records.
+    bool IndexCountsAgree();
+    void RepairIndexes();
+    void RaiseCounterAboveRecords();
     void ValidateAndStoreField(int32_t i, const uint8_t* rec);
     void ValidateAndStoreIndex(int32_t i, const uint8_t* rec);
 
@@ -397,7 +405,14 @@ private:
     void AdjustRange(const uint8_t* rec, int32_t r);
     void RefreshRangeEnds(bool wasFirst, bool wasLast);
     void InsertIntoIndex(int32_t i, int32_t r, const uint8_t* rec);
+    // Writes the counters for a table in use: the empty count one above the
+    // list's length, so that a chain read from the file after a kill (the
+    // close writes the exact count) always reads short of it.
     void WriteCounters();
+    // Before the first change of an open: the counters say that the table
+    // is in use (WriteCounters).
+    void MarkChanging();
+    bool changesMarked_ = false;
     void DeleteOnly(int32_t r);
     void ClearBlobRefs(uint8_t* rec) const;
     void CopyBlobRefs(uint8_t* to, const uint8_t* from) const;

@@ -173,6 +173,7 @@ int32_t TSVVardeb::CompactDataFile() {
     TIndex& primary = indexes_.GetIndex(0);
     primary.LoadBlockCounts();
     if (primary.EntryCount() != live) return -1;
+    if (!readOnly_) MarkChanging();
     const int32_t target = live + 10;
     std::vector<int32_t> moves;
     {
@@ -188,6 +189,10 @@ int32_t TSVVardeb::CompactDataFile() {
         const int32_t e = EmptyList.front();
         CacheRead(saved, m);
         if (e >= target) return -1;
+        // The copy before the entries that move to it: a kill in between
+        // leaves two whole copies, never an entry naming an empty record;
+        // the next writable open keeps the one the primary index names.
+        CachePin::Write(*this, e, saved).Release();
         for (int32_t i = 0; i < IndexCount(); ++i) {
             int32_t at = -1;
             if (!SearchIndex(saved, i, at)) return -1;
@@ -197,7 +202,6 @@ int32_t TSVVardeb::CompactDataFile() {
             for (const TBlob& b : blobs_)
                 if (saved[b.FieldNo] != kStatusNull)
                     blobFile_->SetOwner(GetI32(saved + defs_.Fields[b.FieldNo].Offset), e);
-        CachePin::Write(*this, e, saved).Release();
         saved[0] = kDeletedMark;
         CachePin::Write(*this, m, saved).Release();
         CachePurge(m);

@@ -13,6 +13,7 @@
 #include "engine/errors.h"
 #include "engine/fileops.h"
 #include "engine/keys.h"
+#include "engine/tableutils.h"
 #include "engine/vardeb.h"
 #include "platform/rtl/text.h"
 
@@ -170,6 +171,9 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
     if ((mode & 15) == 0) mode = io::kShareReadDenyNone;
     // A NUL byte would end the name early: another file would be opened.
     if (name.find('\0') != std::string::npos) return kOpenNoInfoFile;
+    // A table without its data file may be one a rebuild was putting in
+    // place when it was killed: the swap is finished before the table is used.
+    if (!io::FileExists(io::ChangeFileExt(name, ".SVD"))) FinishInterruptedRebuild(name);
     // What the file system said of a file that failed is kept, so that a
     // caller can tell a table another writer holds from one it may not write.
     auto fileFailed = [this](const rtl::EInOutError& e) { openFailure_ = TOpenFailure{e.Code(), e.Path()}; };
@@ -215,6 +219,7 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
     watch_.Forget();
     wholeRange_ = true;
     emptyListStale_ = false;
+    changesMarked_ = false;
 
     // A result code alone does not tell which file to look at (-5 covers
     // three): the step that failed, with its own text, becomes the last
@@ -292,12 +297,27 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
             step = countersOutside ? "the table counters are damaged" : "the empty-record chain is damaged";
             // The chain in the file is the one a writer open now found: the
             // records' marks are counted when the count is asked for.
-            if (readOnly_ && info_.OthersWrite())
+            if (readOnly_ && info_.OthersWrite()) {
                 emptyListStale_ = true;
-            else if (copiedWhileOpen_ && !readOnly_)
+            } else if (copiedWhileOpen_ && !readOnly_) {
                 ScanEmptyRecords();
-            else
-                LoadEmptyChain(emptyCount, firstEmpty);
+            } else {
+                // The chain and its exact count reach the file only at a
+                // close; a table in use has a count above its chain
+                // (WriteCounters). A chain that reads short of its count, or
+                // runs into a live record, is what a writer killed before
+                // its close left: the records' own marks tell the empty ones.
+                bool stale = false;
+                try {
+                    LoadEmptyChain(emptyCount, firstEmpty);
+                    stale = emptyCount > 0 && static_cast<int32_t>(EmptyList.size()) < emptyCount;
+                } catch (const ESorvdlDBError&) {
+                    stale = true;
+                }
+                if (stale) ScanEmptyRecords();
+                step = "the records and the indexes cannot be reconciled";
+                if (stale && !readOnly_) MendAfterKill();
+            }
             step = "the data file cannot be compacted";
             if (EmptyList.size() > 20 && !readOnly_ && CompactDataFile() < 0) {
                 result = kOpenPositionFailed;
@@ -345,6 +365,148 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
         }
     }
     return result;
+}
+
+// What a writer killed mid-change leaves, and how a writable open mends it.
+// Every change writes its parts in an order that keeps each record whole:
+// blob chains before the record that names them (old chains freed after
+// it), an inserted record before its index entries, a deleted record's
+// entries before its mark, a compacted record's copy before the entries
+// that move to it. So a kill leaves, besides lost free space:
+//   - an empty-record chain and counters that are stale (they reach the
+//     file at the close): the marks of the records are the truth;
+//   - a live record that some index does not name (a cut insert, delete,
+//     edit of a key), or an index naming it twice (a cut edit);
+//   - with a cut compaction, two live copies of one record, byte for byte.
+// All this only when the chain reads stale (see the open), so a table closed
+// cleanly pays nothing: then each index's entry count is compared with the
+// live records, and only when they disagree is every index walked.
+bool TSVVardeb::IndexCountsAgree() {
+    const int32_t live = FileRecords() - static_cast<int32_t>(EmptyList.size());
+    for (int32_t i = 0; i < IndexCount(); ++i) {
+        TIndex& idx = indexes_.GetIndex(i);
+        idx.LoadBlockCounts();
+        if (idx.EntryCount() != live) return false;
+    }
+    return true;
+}
+
+void TSVVardeb::MendAfterKill() {
+    if (!IndexCountsAgree()) {
+        RepairIndexes();
+        std::sort(EmptyList.begin(), EmptyList.end());
+    }
+    // An insert may have stored its AutoInc value without the counter that
+    // follows it: the counter only grows.
+    if (autoIncField_ >= 0) RaiseCounterAboveRecords();
+}
+
+void TSVVardeb::RaiseCounterAboveRecords() {
+    const int32_t total = FileRecords();
+    const auto rs = static_cast<std::size_t>(RecordSize());
+    const int32_t perRun = std::max<int32_t>(1, (1 << 20) / RecordSize());
+    std::vector<uint8_t> run(static_cast<std::size_t>(perRun) * rs);
+    const int32_t offset = defs_.Fields[autoIncField_].Offset;
+    for (int32_t start = 0; start < total; start += perRun) {
+        const int32_t got = ReadRawRun(start, std::min(perRun, total - start), run.data());
+        for (int32_t k = 0; k < got; ++k) {
+            const uint8_t* rec = run.data() + static_cast<std::size_t>(k) * rs;
+            if (rec[0] == kDeletedMark || rec[autoIncField_] != kStatusPresent) continue;
+            const int32_t value = GetI32(rec + offset);
+            if (value >= autoIncCounter_ && value < INT32_MAX) autoIncCounter_ = value + 1;
+        }
+    }
+}
+
+// Index by index: entries naming no live record, and every entry of a
+// record named twice, are dropped; then every live record the index does
+// not name is entered from its own image. A live record whose primary key
+// another record holds is a cut compaction's second copy when the two are
+// byte for byte the same (it becomes empty, the kept copy owns the blobs);
+// otherwise it stays out of the indexes, for the rebuild to count.
+void TSVVardeb::RepairIndexes() {
+    const int32_t total = FileRecords();
+    enum : uint8_t { kLive = 0, kEmpty = 1 };
+    std::vector<uint8_t> state(static_cast<std::size_t>(total), kLive);
+    for (const int32_t r : EmptyList)
+        if (r >= 0 && r < total) state[static_cast<std::size_t>(r)] = kEmpty;
+    const auto rs = static_cast<std::size_t>(RecordSize());
+    std::vector<uint8_t> rec(rs), other(rs);
+    CacheReset();
+    for (int32_t i = 0; i < IndexCount(); ++i) {
+        TIndex& idx = indexes_.GetIndex(i);
+        std::vector<uint8_t> named(static_cast<std::size_t>(total), 0);
+        std::vector<uint8_t> purge(static_cast<std::size_t>(total), 0);
+        // An index that names no live record at all (the data file was cut
+        // to nothing, the index not yet reset) starts afresh: an index never
+        // loses its last entry one by one.
+        bool anyLive = false;
+        {
+            idx.LoadBlockCounts();
+            const int64_t limit = static_cast<int64_t>(idx.EntryCount()) + 1;
+            int64_t steps = 0;
+            for (int32_t r = idx.FirstEntry(); r != -1 && steps++ <= limit && !anyLive;
+                 idx.NextEntry(), r = idx.CurrentEntry())
+                anyLive = r >= 0 && r < total && state[static_cast<std::size_t>(r)] == kLive;
+        }
+        if (!anyLive) {
+            idx.ResetIndex();
+            if (i == 0) {
+                // The reset cleared the counters in the file: they must
+                // still say that the table is in use.
+                changesMarked_ = false;
+                MarkChanging();
+            }
+        }
+        // Each pass drops one entry and starts again: a kill leaves few.
+        for (bool again = anyLive; again;) {
+            again = false;
+            std::fill(named.begin(), named.end(), 0);
+            idx.LoadBlockCounts();
+            const int64_t limit = static_cast<int64_t>(idx.EntryCount()) + 1;
+            int64_t steps = 0;
+            for (int32_t r = idx.FirstEntry(); r != -1 && steps++ <= limit; idx.NextEntry(), r = idx.CurrentEntry()) {
+                const auto at = static_cast<std::size_t>(r);
+                if (r >= 0 && r < total && state[at] == kLive && !purge[at]) {
+                    if (named[at] < 2) ++named[at];
+                    continue;
+                }
+                idx.DeleteEntry(false);
+                again = true;
+                break;
+            }
+            if (again) continue;
+            // A record named twice: every entry of it goes, and its image
+            // enters again below.
+            for (std::size_t r = 0; r < named.size(); ++r)
+                if (named[r] > 1) purge[r] = 1, again = true;
+        }
+        for (int32_t r = 0; r < total; ++r) {
+            if (state[static_cast<std::size_t>(r)] != kLive || named[static_cast<std::size_t>(r)] != 0) continue;
+            if (!ReadRaw(rec.data(), r) || rec[0] == kDeletedMark) continue;
+            int32_t at = -1;
+            if (SearchIndex(rec.data(), i, at)) {
+                if (i == 0 && at != r && at >= 0 && at < total && ReadRaw(other.data(), at) &&
+                    std::memcmp(rec.data(), other.data(), rs) == 0) {
+                    // The kept copy owns the blobs the two share.
+                    if (hasBlob_ && blobFile_)
+                        for (const TBlob& b : blobs_)
+                            if (other[b.FieldNo] == kStatusPresent)
+                                blobFile_->SetOwner(GetI32(other.data() + defs_.Fields[b.FieldNo].Offset), at);
+                    std::fill(rec.begin(), rec.end(), 0);
+                    rec[0] = kDeletedMark;
+                    PutI32(rec.data() + 4, -1);
+                    WriteDataRecord(rec.data(), r);
+                    ForgetCached(r);
+                    state[static_cast<std::size_t>(r)] = kEmpty;
+                    EmptyList.push_back(r);
+                }
+                continue;
+            }
+            InsertIntoIndex(i, r, rec.data());
+        }
+    }
+    CacheReset();
 }
 
 void TSVVardeb::Close() {

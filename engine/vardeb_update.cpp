@@ -25,8 +25,14 @@ void TSVVardeb::InsertIntoIndex(int32_t i, int32_t r, const uint8_t* rec) {
     idx.InsertEntry(r, MakeKeyPrefix(defs_, i, rec));
 }
 
+void TSVVardeb::MarkChanging() {
+    if (changesMarked_) return;
+    WriteCounters();
+    changesMarked_ = true;
+}
+
 void TSVVardeb::WriteCounters() {
-    int32_t emptyCount = static_cast<int32_t>(EmptyList.size());
+    int32_t emptyCount = static_cast<int32_t>(EmptyList.size()) + 1;
     int32_t firstEmpty = EmptyList.empty() ? -1 : EmptyList.front();
     indexes_.GetIndex(0).AccessCounters(emptyCount, firstEmpty, true, autoIncCounter_);
 }
@@ -69,6 +75,7 @@ int32_t TSVVardeb::Insert() {
     idx.SaveCursor(currentRecord_ != -1);
     // Blob chains written for a record that never got stored belong to no one.
     std::vector<int32_t> unstoredBlobs, replaced;
+    int32_t written = -1;   // stored, not yet in every index
     try {
         // The counter once this record is stored.
         int32_t nextCounter = autoIncCounter_;
@@ -91,6 +98,7 @@ int32_t TSVVardeb::Insert() {
         // leave every file as it was.
         int32_t at = -1;
         if (SearchIndex(cur, 0, at)) RaiseTableError("Insertion Error. Key violation in Sorvandel.");
+        MarkChanging();
         if (EmptyList.empty()) GrowEmptyChain();
         const int32_t r = EmptyList.front();
         // A record image handed in may carry another record's blob references;
@@ -99,11 +107,16 @@ int32_t TSVVardeb::Insert() {
             ClearBlobRefs(cur);
             WriteChangedBlobs(r, cur, unstoredBlobs, replaced);
         }
+        // The record before its entries: a kill in between leaves a whole
+        // record that an index misses, which the next writable open enters
+        // (vardeb_open.cpp), never an entry naming an empty record.
+        CachePin::Write(*this, r, cur).Release();
+        written = r;
         for (int32_t i = 0; i < IndexCount(); ++i) {
             if (i > 0 && SearchIndex(cur, i, at)) RaiseTableError("Insertion Error. Key violation in Sorvandel.");
             InsertIntoIndex(i, r, cur);
         }
-        CachePin::Write(*this, r, cur).Release();
+        written = -1;
         unstoredBlobs.clear();
         // Once stored, the record's number and AutoInc value are used up, even
         // if the cursor upkeep below fails: handing them out again would
@@ -123,6 +136,12 @@ int32_t TSVVardeb::Insert() {
         CheckIndexPosition("Error in index position");
     } catch (...) {
         try {
+            if (written >= 0) {
+                FillBuffer(kSaved, 0);
+                Buffer(kSaved)[0] = kDeletedMark;
+                CachePin::Write(*this, written, Buffer(kSaved)).Release();
+                CachePurge(written);
+            }
             FreeChainsQuietly(unstoredBlobs);
         } catch (...) {
         }
@@ -161,6 +180,7 @@ void TSVVardeb::PostEdit() {
     };
     try {
         CacheRead(saved, r);
+        MarkChanging();
         // Blob references belong to the stored record; the caller's copy of
         // them is not trusted.
         if (hasBlob_) {
@@ -181,6 +201,11 @@ void TSVVardeb::PostEdit() {
             for (int32_t i = 0; i < IndexCount(); ++i) {
                 if (CompareRecords(defs_, cur, saved, true, i) == 0) continue;
                 indexes_.GetIndex(i).ResetIndex();
+                if (i == 0) {
+                    // The reset cleared the counters in the file.
+                    changesMarked_ = false;
+                    MarkChanging();
+                }
                 SearchIndex(cur, i, at);
                 InsertIntoIndex(i, r, cur);
             }
@@ -247,12 +272,15 @@ void TSVVardeb::DeleteOnly(int32_t r) {
     CacheReset();
     TruncateDataFile(-1);
     indexes_.ResetAll();
+    EmptyList.clear();
+    // The reset cleared the counters in the file (the AutoInc counter too).
+    changesMarked_ = false;
+    MarkChanging();
     bof_ = eof_ = true;
     currentRecord_ = firstInRange_ = lastInRange_ = -1;
     FillBuffer(kFirstInRange, kStatusHigh);
     FillBuffer(kLastInRange, kStatusNull);
     SetRangeCount(0);
-    EmptyList.clear();
     if (hasBlob_) {
         if (blobFile_) blobFile_->ClearBlobFile();
         ResetBlobs();
@@ -268,6 +296,7 @@ int32_t TSVVardeb::DeleteCurrent() {
     TIndex& idx = CurIndex();
     idx.SaveCursor(true);
     if (CheckRangeEmpty()) RaiseTableError("Unable to delete. Range is empty.");
+    MarkChanging();
     try {
         if (LiveRecordCount() == 1) {
             DeleteOnly(r);
@@ -296,6 +325,11 @@ int32_t TSVVardeb::DeleteCurrent() {
             uint8_t* cur = Buffer(kCurrent);
             FillBuffer(kCurrent, 0);
             cur[0] = kDeletedMark;
+            // Linked to nothing until the close writes the chain: a zero link
+            // would name record 0, and counters written by a later insert
+            // can make this record the chain's head, so a kill before the
+            // close would leave a chain that runs into a live record.
+            PutI32(cur + 4, -1);
             try {
                 CachePin::Write(*this, r, cur).Release();
                 CachePurge(r);
@@ -337,6 +371,7 @@ void TSVVardeb::InitRecord(uint8_t* buffer) {
 void TSVVardeb::EmptyAllRecords() {
     if (readOnly_) RaiseTableError("Table is open read-only");
     const TChangeMark mark(&changes_);
+    MarkChanging();
     CacheReset();
     TruncateDataFile(-1);
     indexes_.ResetAll();
@@ -346,6 +381,8 @@ void TSVVardeb::EmptyAllRecords() {
     std::fill(bookmarks_.begin(), bookmarks_.end(), -1);
     ChangeIndex(0);
     autoIncCounter_ = 0;
+    changesMarked_ = false;
+    MarkChanging();
     if (hasBlob_) {
         if (blobFile_) blobFile_->ClearBlobFile();
         ResetBlobs();

@@ -39,8 +39,6 @@ const OpenCase kRefused[] = {
     {"BlockSizeHuge", [] { return WithBlockSize(1 << 20); }},
     {"ShorterThanHeaderWords", [] { return std::vector<uint8_t>{0, 2, 0, 0}; }},
     {"ShorterThanOneBlock", [] { auto b = Image(1, 1024).Bytes(); b.resize(600); return b; }},
-    {"ElevenFreeBlocks",
-     [] { return WithFreeChain(12, {512, 1024, 1536, 2048, 2560, 3072, 3584, 4096, 4608, 5120, 5632}); }},
     {"FreeChainCycle",
      [] {
          Image img(3);
@@ -76,6 +74,18 @@ TEST_P(BlobFileOpenRefused, BlobFileCorrupted) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlobFileOpenRefused, ::testing::ValuesIn(kRefused),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// More than ten free blocks are what a writer killed before its close's trim
+// leaves: a writable open takes them all (its close trims), a read-only
+// open of a closed file does not expect them.
+TEST_F(BlobFileOpen, ElevenFreeBlocksOpenOnlyForWriting) {
+    const auto bytes = WithFreeChain(12, {512, 1024, 1536, 2048, 2560, 3072, 3584, 4096, 4608, 5120, 5632});
+    WriteFile(bytes);
+    EXPECT_EQ(BlobErrorOf([&] { TBlobFile f(Path(), nullptr, true); }), "Blob file corrupted");
+    TBlobFile f(Path(), nullptr, false);
+    EXPECT_EQ(f.FreeList().size(), 11u);
+    EXPECT_EQ(FileBytes(), bytes);
+}
 
 TEST_F(BlobFileOpen, TenFreeBlocksAreAccepted) {
     WriteFile(WithFreeChain(11, {512, 1024, 1536, 2048, 2560, 3072, 3584, 4096, 4608, 5120}));

@@ -127,7 +127,7 @@ Parts ReadParts(TSVVardeb& t, int32_t indexNo) {
     t.ChangeIndex(indexNo);
     int steps = 0;
     for (t.GoFirst(); !t.NoCurrentRecord() && !t.Eof(); t.GoNext()) {
-        if (++steps > 10000) throw std::runtime_error("walk does not end");
+        if (++steps > 100000) throw std::runtime_error("walk does not end");
         const uint8_t* cur = svtest::Current(t);
         Part p;
         p.name = svtest::StrField(t, cur, fName);
@@ -150,7 +150,7 @@ bool KeysFindTheirRecords(TSVVardeb& t) {
         t.ChangeIndex(i);
         int steps = 0;
         for (t.GoFirst(); !t.NoCurrentRecord() && !t.Eof(); t.GoNext()) {
-            if (++steps > 10000) return false;
+            if (++steps > 100000) return false;
             const uint8_t* cur = svtest::Current(t);
             images.emplace_back(cur, cur + t.RecordSize());
             if (t.CurrentRecord() == t.LastInRange()) break;
@@ -173,7 +173,9 @@ std::optional<Parts> ReadAllIndexes(TSVVardeb& t) {
     return first;
 }
 
-constexpr int kMaxLive = 30;
+// Records the workload keeps live at most: a small table, or one that grows
+// (its inserts then append to the data file).
+int gMaxLive = 30;
 
 void WriteLine(int fd, const std::string& line) {
     // One write of less than PIPE_BUF bytes: the line arrives whole or not at all.
@@ -202,7 +204,7 @@ void WriteLine(int fd, const std::string& line) {
                 t.Close();
                 WriteLine(fd, "A\n");
                 open();
-            } else if (model.empty() || (dice < 45 && static_cast<int>(model.size()) < kMaxLive)) {
+            } else if (model.empty() || (dice < 45 && static_cast<int>(model.size()) < gMaxLive)) {
                 const int32_t code = nextCode++;
                 const int version = static_cast<int>(g() % 7);
                 WriteLine(fd, "B I " + std::to_string(code) + " " + std::to_string(version) + "\n");
@@ -247,7 +249,7 @@ void WriteLine(int fd, const std::string& line) {
 // fault for every page either process touches afterwards.
 constexpr const char* kChildVariable = "SV_KILL_CHILD";
 
-// SV_KILL_CHILD = "path|seed|nextCode|fd|withBlobs|code,code,..."
+// SV_KILL_CHILD = "path|seed|nextCode|fd|withBlobs|maxLive|code,code,..."
 TEST(KillChild, DISABLED_Workload) {
     const char* spec = getenv(kChildVariable);
     if (spec == nullptr) GTEST_SKIP();
@@ -256,11 +258,12 @@ TEST(KillChild, DISABLED_Workload) {
     std::getline(in, path, '|');
     std::vector<std::string> items;
     while (std::getline(in, item, '|')) items.push_back(item);
-    if (items.size() < 4) _exit(6);
+    if (items.size() < 5) _exit(6);
     gWithBlobs = items[3] == "1";
+    gMaxLive = std::stoi(items[4]);
     std::set<int32_t> codes;
-    if (items.size() > 4) {
-        std::istringstream list(items[4]);
+    if (items.size() > 5) {
+        std::istringstream list(items[5]);
         while (std::getline(list, item, ',')) codes.insert(std::stoi(item));
     }
     Workload(path, codes, std::stoi(items[1]), static_cast<unsigned>(std::stoul(items[0])), std::stoi(items[2]));
@@ -268,7 +271,7 @@ TEST(KillChild, DISABLED_Workload) {
 
 pid_t SpawnWorkload(const std::string& path, const Parts& model, int32_t nextCode, unsigned seed, int fd) {
     std::string spec = path + "|" + std::to_string(seed) + "|" + std::to_string(nextCode) + "|" +
-                       std::to_string(fd) + "|" + (gWithBlobs ? "1" : "0") + "|";
+                       std::to_string(fd) + "|" + (gWithBlobs ? "1" : "0") + "|" + std::to_string(gMaxLive) + "|";
     for (const auto& [code, part] : model) spec += std::to_string(code) + ",";
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
@@ -322,12 +325,21 @@ Journal Parse(const std::string& text) {
     return j;
 }
 
-// Reads the pipe until the child's first acknowledgement (its open) or its
-// end; answers what was read.
-std::string ReadUntilOpened(int fd) {
+// Reads the pipe until the child's Acks-th acknowledgement (the first is
+// its open) or its end; answers what was read.
+std::string ReadUntilAcked(int fd, int acks = 1) {
     std::string text;
-    char c;
-    while (text.find("A\n") == std::string::npos && read(fd, &c, 1) == 1) text += c;
+    char buf[4096];
+    for (int seen = 0; seen < acks;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            text += buf[i];
+            if (buf[i] == '\n' && text.size() >= 2 && text[text.size() - 2] == 'A' &&
+                (text.size() == 2 || text[text.size() - 3] == '\n'))
+                ++seen;
+        }
+    }
     return text;
 }
 
@@ -396,10 +408,28 @@ protected:
         return *got;
     }
 
-    void KillsAndChecks(int kills);
+    // How the kills are made and what they must leave.
+    struct Plan {
+        int kills = 100;
+        // Kills land within this many microseconds after the child's open,
+        // or after a random number of its calls below CallsPerKill.
+        int spreadUs = 3000;
+        int callsPerKill = 0;
+        // Every kill must leave a table that opens whole, without the rebuild.
+        bool opensWhole = false;
+        // The acknowledged inserts, edits and deletes, over all kills, at least.
+        long minCalls = 0;
+    };
+    void KillsAndChecks(const Plan& plan);
+    void KillsAndChecks(int kills) {
+        Plan plan;
+        plan.kills = kills;
+        KillsAndChecks(plan);
+    }
 
     svtest::TempDir dir_;
     std::string path_;
+    int32_t seedCodes_ = 0;   // codes the table holds before the kills start
 };
 
 TEST_F(KillTest, AcknowledgedCallsSurviveKillsWithBlobs) { KillsAndChecks(500); }
@@ -410,10 +440,69 @@ TEST_F(KillTest, AcknowledgedCallsSurviveKills) {
     gWithBlobs = true;
 }
 
-void KillTest::KillsAndChecks(int kills) {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A writer killed at any moment of mixed work with memos, its table growing
+// to 800 records (inserts append to the data file), leaves a table that
+// opens whole: the open mends the empty-record chain from the records'
+// marks, takes a free blob chain a close never trimmed, and enters records
+// a cut call left out of an index.
+TEST_F(KillTest, KilledWriterLeavesATableThatOpensWhole) {
+    gMaxLive = 800;
+    Plan plan;
+    plan.kills = kSanitized ? 30 : 120;
+    plan.callsPerKill = 400;
+    plan.spreadUs = 2000;
+    plan.opensWhole = true;
+    plan.minCalls = kSanitized ? 2500 : 15000;
+    KillsAndChecks(plan);
+    gMaxLive = 30;
+}
+
+// A table the rebuild made is as healthy as a new one: killed again and
+// again, it opens whole.
+TEST_F(KillTest, RebuiltTableKilledAgainOpensWhole) {
+    {
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(path_, 34), 0);
+        for (int32_t code = 1; code <= 23; ++code) InsertPart(t, code, PartFor(code, 1));
+        for (int32_t code : {3, 9, 17}) {
+            ASSERT_TRUE(t.SeekKey({std::to_string(code)}, 0));
+            t.DeleteCurrent();
+        }
+        t.Close();
+    }
+    ASSERT_GE(Rebuild(path_).result, 0);
+    seedCodes_ = 23;
+    Plan plan;
+    plan.kills = kSanitized ? 20 : 60;
+    plan.spreadUs = 8000;
+    plan.opensWhole = true;
+    KillsAndChecks(plan);
+}
+
+void KillTest::KillsAndChecks(const Plan& plan) {
+    const int kills = plan.kills;
     std::mt19937 g(20240611);
     Parts model;
     int32_t nextCode = 1;
+    if (seedCodes_ > 0) {
+        TSVVardeb t;
+        EXPECT_EQ(t.Open(path_, 64), 0);
+        model = ReadParts(t, 0);
+        nextCode = seedCodes_ + 1;
+    }
+    long calls = 0;
     // Values a record left absent by a cut call may come back with.
     std::map<int32_t, std::set<Part>> ghosts;
     int rebuilds = 0, inFlightSeen = 0;
@@ -431,8 +520,10 @@ void KillTest::KillsAndChecks(int kills) {
         // which may compact the data file); the others a little after the
         // open, mostly inside a call.
         std::string text;
-        if (g() % 5 != 0) text = ReadUntilOpened(fds[0]);
-        usleep(static_cast<useconds_t>(g() % 3000));
+        const unsigned where = g();
+        if (where % 5 != 0)
+            text = ReadUntilAcked(fds[0], plan.callsPerKill > 0 ? 1 + static_cast<int>(g() % plan.callsPerKill) : 1);
+        usleep(static_cast<useconds_t>(g() % static_cast<unsigned>(plan.spreadUs)));
         ::kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         char buf[65536];
@@ -442,6 +533,7 @@ void KillTest::KillsAndChecks(int kills) {
         const Journal j = Parse(text);
         if (!j.childError.empty()) ADD_FAILURE() << "kill " << round << ": the child's call failed: " << j.childError;
         for (const Call& c : j.acked) {
+            if (c.op == 'I' || c.op == 'E' || c.op == 'D') ++calls;
             if (c.op == 'D') model.erase(c.code);
             if (c.op == 'I' || c.op == 'E') model[c.code] = PartFor(c.code, c.version);
             if (c.op == 'I') nextCode = std::max(nextCode, c.code + 1);
@@ -470,7 +562,12 @@ void KillTest::KillsAndChecks(int kills) {
         } catch (const sv::rtl::Exception& e) {
             FAIL() << "kill " << round << ": the table cannot be read after " << route << ": " << e.what();
         }
-        if (route.find("rebuilt") != std::string::npos) ++rebuilds;
+        if (route.find("rebuilt") != std::string::npos) {
+            ++rebuilds;
+            std::cout << "[ kills    ] kill " << round << ": " << route << "\n";
+        }
+        if (plan.opensWhole && route != "opened")
+            ADD_FAILURE() << "kill " << round << ": the table needed the rebuild (" << route << ")";
         ++routes[route.substr(0, route.find('('))];
         // SV_CRASH_KEEP=<folder> keeps the first set the checks failed on.
         if (!problem.empty()) {
@@ -516,7 +613,9 @@ void KillTest::KillsAndChecks(int kills) {
             break;
         }
     }
-    std::cout << "[ kills    ] " << kills << " kills, " << rebuilds << " rebuilds, " << inFlightSeen
+    EXPECT_GE(calls, plan.minCalls) << "acknowledged inserts, edits and deletes";
+    std::cout << "[ kills    ] " << kills << " kills, " << calls << " calls, " << rebuilds << " rebuilds, "
+              << inFlightSeen
               << " inside a call (";
     for (const auto& [op, n] : cutCalls) std::cout << " " << op << " " << n;
     std::cout << " ), " << model.size() << " records at the end\n";

@@ -6,13 +6,14 @@
 //   - the folder the child was started in holds the user's test.txt, byte
 //     for byte, and nothing else; nothing but the table's files and the
 //     rebuild's working files is left beside the table;
-//   - the table opens with every record, or its old data and blob files are
-//     whole, under their own names or as __temp.svd and __temp.blb beside
-//     the table;
-//   - in the second case a plain next rebuild brings every record back or
-//     refuses, changing nothing (never because the killed rebuild still
-//     claims the folder); after a refusal, putting the two files back
-//     by hand and rebuilding brings every record back.
+//   - the table opens with every record in both indexes: the old set or the
+//     new one, whole (an open that meets a swap the kill cut finishes it),
+//     never a part of the new one;
+//   - a plain next rebuild brings every record back, or refuses changing
+//     nothing (never because the killed rebuild still claims the folder),
+//     and the table then still opens whole.
+// A large table is rebuilt and killed at random moments too: it opens
+// whole, with every record, after every kill.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -152,41 +153,25 @@ std::string CheckAfterKill(const Trial& trial) {
     const auto home = FilesIn(trial.home);
     if (home.size() != 1 || !home.count("test.txt") || home.at("test.txt") != kUserNotes)
         broken += "the current folder changed; ";
-    static const std::set<std::string> allowed = {
-        "items.svi",  "items.svd",  "items.blb",  "items.sa1",  "items.sa2",  "items.sb1",  "items.sb2",
-        "test.txt",   "__temp.svd", "__temp.blb", "__temp.sa1", "__temp.sa2", "__temp.sb1", "__temp.sb2"};
+    std::set<std::string> allowed = {"items.svi", "items.svd", "items.blb", "test.txt", "__temp.svd", "__temp.blb",
+                                     "__new.svi", "__new.svd", "__new.blb"};
+    for (const std::string base : {"items", "__temp", "__new"})
+        for (const std::string ext : {".sa1", ".sa2", ".sb1", ".sb2"}) allowed.insert(base + ext);
     for (const auto& [name, bytes] : FilesIn(trial.folder))
         if (!allowed.count(name)) broken += "a stray file " + name + "; ";
-    if (ReadTable(trial.Table()) == original.rows) return broken;
-
-    // The old data must be whole somewhere beside the table.
-    auto whole = [&](const std::string& ext) {
-        const std::string aside = trial.folder + "__temp" + ext;
-        const std::string own = trial.folder + "items" + ext;
-        return svtest::ReadFileBytes(fs::exists(aside) ? aside : own) == original.files.at(ext);
-    };
-    for (const std::string ext : {".svd", ".blb"})
-        if (!whole(ext)) broken += "the old " + ext + " file is lost; ";
+    if (ReadTable(trial.Table()) != original.rows) broken += "the table does not open whole; ";
     if (!broken.empty()) return broken;
 
     // A plain next rebuild: all back, or refused with nothing changed.
     const auto before = FilesIn(trial.folder);
     sv::engine::TakeEngineMessage();
-    RebuildResult rr = Rebuild(trial.Table());
+    const RebuildResult rr = Rebuild(trial.Table());
     if (rr.result >= 0) return ReadTable(trial.Table()) == original.rows ? "" : "the next rebuild lost records";
     const std::string why = sv::engine::TakeEngineMessage().str();
     if (why.find("a rebuild is running") != std::string::npos) return "the killed rebuild still claims the folder";
     if (why.rfind("Rebuild refused: ", 0) != 0) return "the next rebuild failed: " + why;
     if (FilesIn(trial.folder) != before) return "the refused rebuild changed files";
-
-    // The files put back by hand, as the refusal asks.
-    for (const std::string ext : {".svd", ".blb"}) {
-        const std::string aside = trial.folder + "__temp" + ext;
-        if (fs::exists(aside)) fs::rename(aside, trial.folder + "items" + ext);
-    }
-    rr = Rebuild(trial.Table());
-    if (rr.result < 0) return "the rebuild after putting the files back answered " + std::to_string(rr.result);
-    return ReadTable(trial.Table()) == original.rows ? "" : "records are lost after putting the files back";
+    return ReadTable(trial.Table()) == original.rows ? "" : "the table does not open whole after the refusal";
 }
 
 class RebuildKill : public ::testing::Test {
@@ -226,7 +211,7 @@ class RebuildKillAtEachOperation : public RebuildKill, public ::testing::WithPar
 TEST_P(RebuildKillAtEachOperation, LeavesTheDataWholeAndTheNextRebuildSafe) {
     const auto [after, part] = GetParam();
     const ChildEnd whole = Calibrate();
-    // The log, the moves, the new files and the records' writes.
+    // The log, the new files, the records' writes and the swap.
     ASSERT_GE(whole.operations, 40);
     for (long k = part; k < whole.operations; k += 2) {
         SCOPED_TRACE("killed " + std::string(after ? "after" : "before") + " operation " + std::to_string(k) +
@@ -259,6 +244,59 @@ TEST_F(RebuildKill, AtRandomMoments) {
         Drop(t);
     }
     std::cout << "[ kills    ] " << killed << " of 40 children killed before they ended\n";
+}
+
+// A large table: a kill at any moment of its rebuild leaves it opening
+// with every record, never with the part the new files held so far.
+TEST(RebuildKillLarge, AtRandomMomentsTheTableOpensWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int32_t kRecords = 5000;
+#else
+    constexpr int32_t kRecords = 40000;
+#endif
+    svtest::TempDir dir;
+    const std::string path = dir / "large.svi";
+    svtest::CreateTable(path, {{"Code", 'I'}, {"Name", 'S', 20}}, {{0}, {1}}, {"", "ByName"});
+    {
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(path, 34), 0);
+        for (int32_t code = 1; code <= kRecords; ++code) {
+            svtest::Rec r(t);
+            r.Int(0, code).Str(1, "n" + std::to_string(code * 7919 % kRecords));
+            r.Insert();
+        }
+        t.Close();
+    }
+    auto count = [&]() -> int64_t {
+        TSVVardeb t;
+        if (t.Open(path, 64) != 0) return -1;
+        if (t.LiveRecordCount() != kRecords) return t.LiveRecordCount();
+        for (int32_t index = 0; index < 2; ++index) {
+            t.ChangeIndex(index);
+            int64_t walked = 0;
+            for (t.GoFirst(); !t.NoCurrentRecord() && !t.Eof() && walked <= kRecords; t.GoNext()) {
+                ++walked;
+                if (t.CurrentRecord() == t.LastInRange()) break;
+            }
+            if (walked != kRecords) return -2 - walked;
+        }
+        return kRecords;
+    };
+    const Trial trial{dir.path(), dir.path()};
+    const auto start = std::chrono::steady_clock::now();
+    ChildEnd whole = RunRebuild(trial, -1, false);
+    ASSERT_FALSE(whole.killed);
+    ASSERT_EQ(count(), kRecords);
+    (void)start;
+    std::mt19937 rng(20261218);
+    int killed = 0;
+    for (int i = 0; i < 8; ++i) {
+        const long delay = std::uniform_int_distribution<long>(0, whole.micros)(rng);
+        SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " + std::to_string(whole.micros));
+        killed += RunRebuild(trial, -1, false, delay).killed;
+        ASSERT_EQ(count(), kRecords);
+    }
+    std::cout << "[ kills    ] " << killed << " of 8 rebuilds of " << kRecords << " records killed\n";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 #include <map>
 
@@ -168,19 +171,6 @@ TEST_F(OpenTest, TheStepThatFailedIsNamed) {
         {"counters cut off", [&](Files& f) { f[".sa1"].resize(counters + 6); }, kOpenNoIndexFiles,
          "Cannot open table t.svi: the index files cannot be opened (Error on index1 file read. Sorvandel may be "
          "corrupted - suggest rebuild.)"},
-        {"first empty record past the data file", [&](Files& f) { PutI32(&f[".sa1"][counters + 4], 1000); },
-         kOpenChainOrBlobFailed,
-         "Cannot open table t.svi: the table counters are damaged (Damaged empty record chain on opening (1000))"},
-        {"first empty record is live", [&](Files& f) { PutI32(&f[".sa1"][counters + 4], 1); },
-         kOpenChainOrBlobFailed,
-         "Cannot open table t.svi: the empty-record chain is damaged (Damaged empty record chain on opening (1))"},
-        {"the chain links to a live record",
-         [&](Files& f) {
-             PutI32(&f[".sa1"][counters], 2);
-             PutI32(&f[".svd"][4], 1);   // record 0's link to the next empty record
-         },
-         kOpenChainOrBlobFailed,
-         "Cannot open table t.svi: the empty-record chain is damaged (Damaged empty record chain on opening (1))"},
     };
     Files good;
     for (const char* ext : {".blb", ".sa1", ".svd"}) good[ext] = ReadAll(dir_ / (std::string("t") + ext));
@@ -202,6 +192,126 @@ TEST_F(OpenTest, TheStepThatFailedIsNamed) {
         else
             EXPECT_EQ(got, c.message) << c.what;
         EXPECT_EQ(t.StatusText(1).str(), "") << c.what;
+    }
+}
+
+// Counters and a chain that a writer killed before its close left stale
+// (they reach the file only at the close): the open takes the empty records
+// from their own marks, read-only or writable, and the table works on.
+TEST_F(OpenTest, AStaleEmptyRecordChainIsMendedFromTheMarks) {
+    {
+        // Ids 1 and 2 in records 0 and 1; record 0 deleted.
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(path_, 34), 0);
+        Rec(t).Int(0, 1).Str(1, "one").Insert();
+        Rec(t).Int(0, 2).Str(1, "two").Insert();
+        ASSERT_TRUE(t.SeekKey({"1"}, 0));
+        t.DeleteCurrent();
+    }
+    const std::size_t counters = 4096;   // block 1 of the level-1 file: empty count, first empty
+    using Files = std::map<std::string, std::vector<uint8_t>>;
+    const std::pair<const char*, std::function<void(Files&)>> cases[] = {
+        {"first empty record past the data file", [&](Files& f) { PutI32(&f[".sa1"][counters + 4], 1000); }},
+        {"first empty record is live", [&](Files& f) { PutI32(&f[".sa1"][counters + 4], 1); }},
+        {"the chain links to a live record",
+         [&](Files& f) {
+             PutI32(&f[".sa1"][counters], 2);
+             PutI32(&f[".svd"][4], 1);
+         }},
+        // The count a table in use keeps: one above its chain.
+        {"the count is above the chain", [&](Files& f) { PutI32(&f[".sa1"][counters], 10); }},
+    };
+    Files good;
+    for (const char* ext : {".sa1", ".svd"}) good[ext] = ReadAll(dir_ / (std::string("t") + ext));
+    for (const auto& [what, damage] : cases) {
+        for (const int32_t mode : {64, 34}) {
+            Files files = good;
+            damage(files);
+            for (const auto& [ext, bytes] : files) WriteAll(dir_ / ("t" + ext), bytes);
+            TSVVardeb t;
+            ASSERT_EQ(t.Open(path_, mode), 0) << what << ", mode " << mode << ": " << t.StatusText(1).str();
+            EXPECT_EQ(t.LiveRecordCount(), 1) << what;
+            if (mode == 64) continue;
+            // Record 0 and the eight records the first insert's growth left.
+            EXPECT_EQ(t.EmptyList, (std::vector<int32_t>{0, 2, 3, 4, 5, 6, 7, 8, 9})) << what;
+            Rec(t).Int(0, 3).Str(1, "three").Insert();
+            EXPECT_EQ(t.LiveRecordCount(), 2) << what;
+            EXPECT_TRUE(t.SeekKey({"2"}, 0)) << what;
+            EXPECT_TRUE(t.SeekKey({"3"}, 0)) << what;
+        }
+    }
+}
+
+// A writer killed while it deleted the table's only record: the data file
+// is cut to nothing, the indexes still name the record, the counters are
+// those of a table in use. The open starts the indexes afresh.
+TEST_F(OpenTest, IndexesNamingRecordsPastACutDataFileStartAfresh) {
+    {
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(path_, 34), 0);
+        Rec(t).Int(0, 1).Str(1, "one").Insert();
+    }
+    WriteAll(dir_ / "t.svd", {});
+    auto sa1 = ReadAll(dir_ / "t.sa1");
+    PutI32(&sa1[4096], 10);   // empty count: in use
+    PutI32(&sa1[4096 + 4], 1);
+    WriteAll(dir_ / "t.sa1", sa1);
+    TSVVardeb t;
+    ASSERT_EQ(t.Open(path_, 34), 0) << t.StatusText(1).str();
+    EXPECT_EQ(t.LiveRecordCount(), 0);
+    for (int32_t index = 0; index < 2; ++index) {
+        t.ChangeIndex(index);
+        t.GoFirst();
+        EXPECT_TRUE(t.NoCurrentRecord() || t.Eof()) << index;
+    }
+    Rec(t).Int(0, 2).Str(1, "two").Insert();
+    EXPECT_EQ(t.LiveRecordCount(), 1);
+    t.ChangeIndex(0);
+    EXPECT_TRUE(t.SeekKey({"2"}, 0));
+}
+
+// A writer that ends without its close (killed) after deleting records and
+// inserting until a deleted one heads the empty list: the counters each
+// insert writes (the table has an AutoInc field) name it as the chain's
+// head, and its link must end the chain rather than name record 0, which
+// in a compacted or rebuilt table is always live (the chain then read
+// "Damaged empty record chain on opening (0)").
+TEST(EmptyChain, RecordsDeletedSinceTheCloseEndTheChain) {
+    TempDir dir;
+    const std::string p = dir / "a.svi";
+    CreateTable(p, {{"Id", 'A'}, {"Code", 'I'}}, {{1}});
+    {
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(p, 34), 0);
+        for (int code = 1; code <= 12; ++code) Rec(t).Int(1, code).Insert();
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        TSVVardeb t;
+        if (t.Open(p, 34) != 0) _exit(1);
+        for (const char* code : {"4", "9"}) {
+            if (!t.SeekKey({code}, 0)) _exit(2);
+            t.DeleteCurrent();
+        }
+        // The eight empty records of the growth go first; then record 3 heads the list.
+        for (int code = 13; code <= 20; ++code) Rec(t).Int(1, code).Insert();
+        _exit(t.EmptyList.size() == 2 && t.EmptyList.front() == 3 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto counters = ReadAll(dir / "a.sa1");
+    const auto data = ReadAll(dir / "a.svd");
+    const int32_t rs = static_cast<int32_t>(data.size() / 20);
+    int32_t count = GetI32(&counters[4096]);
+    int32_t at = GetI32(&counters[4096 + 4]);
+    EXPECT_EQ(count, 3);   // one above the list: the close has not run
+    EXPECT_EQ(at, 3);
+    for (int steps = 0; at != -1 && steps < count; ++steps) {
+        ASSERT_GE(at, 0);
+        ASSERT_LT(at, 20);
+        ASSERT_EQ(data[static_cast<std::size_t>(at * rs)], kDeletedMark) << "the chain reaches live record " << at;
+        at = GetI32(&data[static_cast<std::size_t>(at * rs + 4)]);
     }
 }
 

@@ -158,7 +158,8 @@ TEST_F(RebuildTest, CopiesLiveRecordsAndCountsTheDamagedOnes) {
     EXPECT_EQ(counts_.Recovered, 10);
     EXPECT_EQ(counts_.Damaged, 1);
     EXPECT_EQ(LogLines(), (std::vector<std::string>{"1-", "1-", "1", "1", "new OK", "Open OK",
-                                                    "Rec size=" + std::to_string(rs), "rebuild OK"}));
+                                                    "Rec size=" + std::to_string(rs), "Swap people",
+                                                    "rebuild OK"}));
     const std::vector<int32_t> live{1, 2, 4, 6, 8, 9, 10, 12, 13, 14};
     EXPECT_EQ(IdsOf(table_, 0), live);
     // Index 1 orders by name: "p1", "p10", "p12", ...
@@ -480,7 +481,8 @@ TEST_F(BlobRebuildTest, DamagedChainsKeepTheRecordAndTheBytesThatReadSafely) {
         EXPECT_EQ(counts_.Recovered, 2);
         EXPECT_EQ(counts_.Damaged, 0);
         const auto lines = LogLines();
-        EXPECT_EQ(lines.end()[-2], "Blob cut: record 0 field 1, " + std::to_string(c.kept) + " bytes kept of 1000");
+        EXPECT_EQ(lines.end()[-2], "Swap people");
+        EXPECT_EQ(lines.end()[-3], "Blob cut: record 0 field 1, " + std::to_string(c.kept) + " bytes kept of 1000");
         EXPECT_EQ(lines.back(), "rebuild OK");
         TSVVardeb t;
         ASSERT_EQ(t.Open(table_, 64), 0);
