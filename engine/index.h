@@ -200,6 +200,9 @@ private:
     // ... and the block of every level-2 entry.
     std::vector<int32_t> entryBlocks_;
     void KeepBlockMaps(const std::vector<int32_t>& entryBlocks);
+    // The counts after a catch-up: Blocks changed, and when level 2 changed,
+    // EntryBlocksNow is the block of each of its N entries.
+    void CatchUpCounts(const std::vector<int32_t>& blocks, const std::vector<int32_t>* entryBlocksNow, int32_t n);
 };
 
 // The indexes of one open table.

@@ -374,50 +374,53 @@ uint64_t Pack(uint8_t file, uint64_t first, uint64_t count) {
 void TSharedChanges::NotePiece(uint8_t file, uint64_t offset, uint64_t length) noexcept {
     if (page_ == nullptr) return;
     TPieceRing& ring = RingOf(page_);
-    const uint64_t seq = page_->Sequence.load();
+    const uint64_t seq = page_->Sequence.load(std::memory_order_relaxed);  // the writer's own
     uint64_t first = offset / kSector;
     uint64_t last = length == 0 ? first : (offset + length - 1) / kSector;
     if (file != kWholeTable && (last > kMaxFirstSector || last - first + 1 > kMaxSectors)) file = kWholeTable;
     if (file == kWholeTable) first = last = 0;
-    const uint64_t head = ring.Head.load();
+    // Only the writer stores. A slot's stores are releases, so a reader that
+    // sees a slot taken for a newer piece also sees the head that tells it
+    // so; the head is published after its slot, the change's end after both.
+    const uint64_t head = ring.Head.load(std::memory_order_relaxed);
     if (head > 0) {
         // Widens the last piece when this one continues it in the same change.
         TPieceRing::Slot& prev = ring.Slots[(head - 1) % kPieceSlots];
-        const uint64_t what = prev.What.load();
+        const uint64_t what = prev.What.load(std::memory_order_relaxed);
         const uint8_t prevFile = static_cast<uint8_t>(what >> 56);
         const uint64_t prevFirst = (what >> 24) & kMaxFirstSector;
         const uint64_t prevLast = prevFirst + (what & kMaxSectors) - 1;
-        if (prev.Sequence.load() == seq && prevFile == file &&
+        if (prev.Sequence.load(std::memory_order_relaxed) == seq && prevFile == file &&
             (file == kWholeTable || (first <= prevLast + 1 && last + 1 >= prevFirst))) {
             const uint64_t lo = std::min(first, prevFirst), hi = std::max(last, prevLast);
             if (file == kWholeTable || hi - lo + 1 <= kMaxSectors) {
-                prev.What.store(Pack(file, lo, hi - lo + 1));
+                prev.What.store(Pack(file, lo, hi - lo + 1), std::memory_order_release);
                 return;
             }
         }
     }
     TPieceRing::Slot& slot = ring.Slots[head % kPieceSlots];
-    slot.Sequence.store(seq);
-    slot.What.store(Pack(file, first, last - first + 1));
-    ring.Head.store(head + 1);
+    slot.Sequence.store(seq, std::memory_order_release);
+    slot.What.store(Pack(file, first, last - first + 1), std::memory_order_release);
+    ring.Head.store(head + 1, std::memory_order_release);
 }
 
 bool TSharedChanges::PiecesSince(uint64_t sequence, std::vector<TPiece>& out) const {
     out.clear();
     if (page_ == nullptr) return false;
     const TPieceRing& ring = RingOf(page_);
-    const uint64_t head = ring.Head.load();
+    const uint64_t head = ring.Head.load(std::memory_order_acquire);
     // A hostile or damaged page may name any head: only slots of the ring
     // are read, and what they say is only a hint of what to read again.
     uint64_t i = head;
     bool complete = false;
     while (i > 0 && head - i < kPieceSlots) {
         const TPieceRing::Slot& slot = ring.Slots[(i - 1) % kPieceSlots];
-        if (slot.Sequence.load() < sequence) {
+        if (slot.Sequence.load(std::memory_order_acquire) < sequence) {
             complete = true;
             break;
         }
-        const uint64_t what = slot.What.load();
+        const uint64_t what = slot.What.load(std::memory_order_acquire);
         TPiece p;
         p.File = static_cast<uint8_t>(what >> 56);
         p.Offset = ((what >> 24) & kMaxFirstSector) * kSector;
@@ -427,7 +430,8 @@ bool TSharedChanges::PiecesSince(uint64_t sequence, std::vector<TPiece>& out) co
     }
     if (i == 0) complete = true;  // every piece ever noted was looked at
     // The slots read must not have been taken for newer pieces meanwhile.
-    const uint64_t after = ring.Head.load();
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const uint64_t after = ring.Head.load(std::memory_order_relaxed);
     const uint64_t lowest = complete && i > 0 ? i - 1 : i;  // the oldest piece whose slot was read
     if (after < head || lowest + kPieceSlots <= after) return false;
     return complete;

@@ -104,42 +104,25 @@ Cost MeasureCatchUps(const std::string& path, int32_t rows, int indexNo) {
     return c;
 }
 
-class ReaderCatchUpCost : public ::testing::TestWithParam<int> {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        small_ = *dir_ / "small.svi";
-        large_ = *dir_ / "large.svi";
-        MakeTable(small_, kSmall);
-        MakeTable(large_, kLarge);
+// One table of each size for both indexes: the large one takes seconds to
+// make.
+TEST(ReaderCatchUpCost, ReadsWhatTheWriterChangedNotTheTable) {
+    TempDir dir;
+    const std::string small = dir / "small.svi", large = dir / "large.svi";
+    MakeTable(small, kSmall);
+    MakeTable(large, kLarge);
+    for (int indexNo : {0, 1}) {
+        SCOPED_TRACE(indexNo == 0 ? "primary index" : "secondary index");
+        const Cost s = MeasureCatchUps(small, kSmall, indexNo);
+        const Cost l = MeasureCatchUps(large, kLarge, indexNo);
+        // At a hundred times the records a catch-up reads about what it reads
+        // at the small size: the key search's probes fall into a few more
+        // level-2 records, and nothing else grows. It reads a tiny part of
+        // the index it counts positions in.
+        EXPECT_LE(l.PerCatchUp, 2 * s.PerCatchUp + 16 * 1024) << "small " << s.PerCatchUp << ", large " << l.PerCatchUp;
+        EXPECT_LE(l.PerCatchUp * 50, l.IndexBytes) << "per catch-up " << l.PerCatchUp << " of an index of " << l.IndexBytes;
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static TempDir* dir_;
-    static std::string small_, large_;
-};
-TempDir* ReaderCatchUpCost::dir_ = nullptr;
-std::string ReaderCatchUpCost::small_, ReaderCatchUpCost::large_;
-
-TEST_P(ReaderCatchUpCost, ReadsWhatTheWriterChangedNotTheTable) {
-    const int indexNo = GetParam();
-    const Cost small = MeasureCatchUps(small_, kSmall, indexNo);
-    const Cost large = MeasureCatchUps(large_, kLarge, indexNo);
-    // A catch-up at a hundred times the records reads about what one at the
-    // small size reads (a key search one level-2 record deeper), and a
-    // tiny part of the index it counts positions in.
-    EXPECT_LE(large.PerCatchUp, 2 * small.PerCatchUp + 16 * 1024)
-        << "small " << small.PerCatchUp << ", large " << large.PerCatchUp;
-    EXPECT_LE(large.PerCatchUp * 50, large.IndexBytes)
-        << "per catch-up " << large.PerCatchUp << " of an index of " << large.IndexBytes;
 }
-
-INSTANTIATE_TEST_SUITE_P(Indexes, ReaderCatchUpCost, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& i) {
-                             return i.param == 0 ? std::string("Primary") : std::string("Secondary");
-                         });
 
 // A filter that lets one record in ten through and, every so many calls,
 // lets the writer change the table: a writer busy during every long call.
