@@ -341,13 +341,18 @@ double FindKeyEngine(const std::string& path, bool readOnly, const std::vector<i
     std::vector<sv::rtl::ShortString> keys;
     for (int id : ids) keys.emplace_back(std::to_string(id));
     uint8_t area[256];
-    const auto t0 = Clock::now();
-    for (const sv::rtl::ShortString& k : keys) {
-        k.ToArea(area);
-        if (DLL_FindKeyRecord(h, area, 0) == 0) std::abort();
-        DLL_MoveFromDB(h, rec.data());
+    // The first pass touches the pages of the table's maps (each costs a
+    // page fault once per open); the second is timed.
+    double s = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto t0 = Clock::now();
+        for (const sv::rtl::ShortString& k : keys) {
+            k.ToArea(area);
+            if (DLL_FindKeyRecord(h, area, 0) == 0) std::abort();
+            DLL_MoveFromDB(h, rec.data());
+        }
+        s = Seconds(t0);
     }
-    const double s = Seconds(t0);
     DLL_CloseTable(h);
     DLL_Disconnect(h);
     return s / static_cast<double>(ids.size());
@@ -357,15 +362,18 @@ double FindKeySqlite(const std::string& path, const std::vector<int>& ids) {
     sqlite3* db = OpenSqlite(path);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "SELECT id, name, city, amount, born FROM t WHERE id=?", -1, &st, nullptr);
-    const auto t0 = Clock::now();
     Exec(db, "BEGIN");
-    for (int id : ids) {
-        sqlite3_bind_int(st, 1, id);
-        if (sqlite3_step(st) != SQLITE_ROW) std::abort();
-        sqlite3_reset(st);
+    double s = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto t0 = Clock::now();
+        for (int id : ids) {
+            sqlite3_bind_int(st, 1, id);
+            if (sqlite3_step(st) != SQLITE_ROW) std::abort();
+            sqlite3_reset(st);
+        }
+        s = Seconds(t0);
     }
     Exec(db, "COMMIT");
-    const double s = Seconds(t0);
     sqlite3_finalize(st);
     sqlite3_close(db);
     return s / static_cast<double>(ids.size());
@@ -495,8 +503,7 @@ int main(int argc, char** argv) {
 
         // 2. FindKey
         if (want('2')) {
-        const std::vector<int> ids = LookupIds(size, 5000);
-        FindKeyEngine(path, false, ids);  // warms the page cache
+        const std::vector<int> ids = LookupIds(size, 20000);
         const double fkW = FindKeyEngine(path, false, ids);
         double fkR = 0, fkS = 0;
         {
