@@ -54,7 +54,9 @@
 // for a slot) means: everything may have changed. A reader whose view was
 // read at sequence S takes every piece noted at sequence S or later; when
 // the oldest piece the ring still holds is one of them (the ring overflowed:
-// the reader fell behind), it reads everything again. A piece is never
+// the reader fell behind), it reads everything again; the oldest slot is
+// the one the writer's next piece takes, so the last kPieceSlots - 1 pieces
+// are the ones a reader can trust. A piece is never
 // missed, only over-counted: a reader may take a piece of a change that
 // began after its view, which costs a read again and nothing else.
 #include <cstdint>

@@ -53,12 +53,16 @@ using sv::component::TSorvandel;
 using sv::component::TTableStructure;
 using Clock = std::chrono::steady_clock;
 
-const char* const kCities[] = {"Oslo",  "Bergen", "Trondheim", "Stavanger", "Tromso",
-                               "Bodo",  "Alta",   "Molde",     "Narvik",    "Hamar"};
+const char* const kCities[] = {"Oslo", "Bergen", "Trondheim", "Stavanger", "Tromso",
+                               "Bodo", "Alta",   "Molde",     "Narvik",    "Hamar"};
 
-void SleepFor(double s) { usleep(static_cast<useconds_t>(s * 1e6)); }
+void SleepFor(double s) {
+    usleep(static_cast<useconds_t>(s * 1e6));
+}
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 std::string NameFor(int id, int version) {
     // Spread over the secondary index; an edit moves the record along it.
@@ -160,7 +164,8 @@ public:
             close(stop[1]);
             close(result[0]);
             fcntl(stop[0], F_SETFL, O_NONBLOCK);
-            const WriterReport r = sqlite ? RunSqlite(path, rows, intervalUs, stop[0]) : RunEngine(path, rows, intervalUs, stop[0]);
+            const WriterReport r =
+                sqlite ? RunSqlite(path, rows, intervalUs, stop[0]) : RunEngine(path, rows, intervalUs, stop[0]);
             (void)!write(result[1], &r, sizeof r);
             _exit(0);
         }
@@ -194,8 +199,11 @@ private:
             if (intervalUs > 0) {
                 next += std::chrono::microseconds(intervalUs);
                 const auto now = Clock::now();
-                if (next > now) usleep(static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(next - now).count()));
-                else next = now;
+                if (next > now)
+                    usleep(static_cast<useconds_t>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(next - now).count()));
+                else
+                    next = now;
             }
             const auto t0 = Clock::now();
             edit(r.Edits);
@@ -242,7 +250,6 @@ private:
     int stop_ = -1, result_ = -1;
 };
 
-
 // Children that walk the table read-only (or SQLite in one read transaction
 // per walk) over and over until stopped.
 class Walkers {
@@ -251,8 +258,10 @@ public:
         for (int i = 0; i < n; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
-                if (sqlite) WalkSqlite(path);
-                else WalkEngine(path);
+                if (sqlite)
+                    WalkSqlite(path);
+                else
+                    WalkEngine(path);
                 _exit(0);
             }
             pids_.push_back(pid);
@@ -306,8 +315,12 @@ std::string Fmt(const char* f, double v) {
     return buf;
 }
 
-std::string Us(double s) { return Fmt("%.2f µs", s * 1e6); }
-std::string Ms(double s) { return Fmt("%.1f ms", s * 1e3); }
+std::string Us(double s) {
+    return Fmt("%.2f µs", s * 1e6);
+}
+std::string Ms(double s) {
+    return Fmt("%.1f ms", s * 1e3);
+}
 
 // A primary walk through the component; seconds per record.
 double WalkEngine(const std::string& path, bool readOnly) {
@@ -458,7 +471,9 @@ double CopyEngine(const std::string& from, const std::string& to) {
 
 void Print(std::ostream& out, const std::vector<Row>& rows) {
     out << "| item | engine | peer (SQLite WAL) | ratio | wanted |\n|---|---|---|---|---|\n";
-    for (const Row& r : rows) out << "| " << r.Item << " | " << r.Engine << " | " << r.Peer << " | " << r.Ratio << " | " << r.Wanted << " |\n";
+    for (const Row& r : rows)
+        out << "| " << r.Item << " | " << r.Engine << " | " << r.Peer << " | " << r.Ratio << " | " << r.Wanted
+            << " |\n";
 }
 
 }  // namespace
@@ -494,67 +509,68 @@ int main(int argc, char** argv) {
 
         // 1. walks with no writer
         if (want('1')) {
-        WalkEngine(path, false);  // warms the page cache
-        const double walkW = WalkEngine(path, false);
-        const double walkR = WalkEngine(path, true);
-        rows.push_back({"1. primary walk, " + tag + ": read-only / writable, no writer", Us(walkR) + " / " + Us(walkW),
-                        "", Fmt("%.2fx", walkR / walkW), "≤ 2x"});
+            WalkEngine(path, false);  // warms the page cache
+            const double walkW = WalkEngine(path, false);
+            const double walkR = WalkEngine(path, true);
+            rows.push_back({"1. primary walk, " + tag + ": read-only / writable, no writer",
+                            Us(walkR) + " / " + Us(walkW), "", Fmt("%.2fx", walkR / walkW), "≤ 2x"});
         }
 
         // 2. FindKey
         if (want('2')) {
-        const std::vector<int> ids = LookupIds(size, 20000);
-        const double fkW = FindKeyEngine(path, false, ids);
-        double fkR = 0, fkS = 0;
-        {
-            Writer w(false, path, size, 1000);
-            fkR = FindKeyEngine(path, true, ids);
-            w.Stop();
-        }
-        {
-            Writer w(true, lite, size, 1000);
-            fkS = FindKeySqlite(lite, ids);
-            w.Stop();
-        }
-        rows.push_back({"2. FindKey, " + tag + ": read-only beside a 1 ms writer / writable alone",
-                        Us(fkR) + " / " + Us(fkW), Us(fkS) + " beside its writer",
-                        Fmt("%.2fx", fkR / fkW) + ", " + Fmt("%.2fx SQLite", fkR / fkS), "≤ 3x, ≤ 1x SQLite"});
+            const std::vector<int> ids = LookupIds(size, 20000);
+            const double fkW = FindKeyEngine(path, false, ids);
+            double fkR = 0, fkS = 0;
+            {
+                Writer w(false, path, size, 1000);
+                fkR = FindKeyEngine(path, true, ids);
+                w.Stop();
+            }
+            {
+                Writer w(true, lite, size, 1000);
+                fkS = FindKeySqlite(lite, ids);
+                w.Stop();
+            }
+            rows.push_back({"2. FindKey, " + tag + ": read-only beside a 1 ms writer / writable alone",
+                            Us(fkR) + " / " + Us(fkW), Us(fkS) + " beside its writer",
+                            Fmt("%.2fx", fkR / fkW) + ", " + Fmt("%.2fx SQLite", fkR / fkS), "≤ 3x, ≤ 1x SQLite"});
         }
 
         // 3. filtered view
         if (want('3')) {
-        const FilteredTimes fW = FilteredEngine(path, false, 1);
-        FilteredTimes fR;
-        double fS = 0;
-        {
-            Writer w(false, path, size, 1000);
-            fR = FilteredEngine(path, true, 6);
-            w.Stop();
-        }
-        {
-            Writer w(true, lite, size, 1000);
-            fS = FilteredSqlite(lite);
-            w.Stop();
-        }
-        rows.push_back({"3. filtered view open + 100 records, " + tag + ": read-only beside a 1 ms writer (worst of " +
-                            std::to_string(fR.Tries) + ", " + std::to_string(fR.Opened) + " opened) / writable alone",
-                        Ms(fR.Open) + " / " + Ms(fW.Open), Ms(fS), Fmt("%.2fx", fR.Open / fW.Open),
-                        "opens every time, ≤ 2x + 0.5 s"});
-        rows.push_back({"3. its Refresh, " + tag + " (worst)", Ms(fR.Refresh), "", "", "≤ 0.2 s"});
+            const FilteredTimes fW = FilteredEngine(path, false, 1);
+            FilteredTimes fR;
+            double fS = 0;
+            {
+                Writer w(false, path, size, 1000);
+                fR = FilteredEngine(path, true, 6);
+                w.Stop();
+            }
+            {
+                Writer w(true, lite, size, 1000);
+                fS = FilteredSqlite(lite);
+                w.Stop();
+            }
+            rows.push_back({"3. filtered view open + 100 records, " + tag +
+                                ": read-only beside a 1 ms writer (worst of " + std::to_string(fR.Tries) + ", " +
+                                std::to_string(fR.Opened) + " opened) / writable alone",
+                            Ms(fR.Open) + " / " + Ms(fW.Open), Ms(fS), Fmt("%.2fx", fR.Open / fW.Open),
+                            "opens every time, ≤ 2x + 0.5 s"});
+            rows.push_back({"3. its Refresh, " + tag + " (worst)", Ms(fR.Refresh), "", "", "≤ 0.2 s"});
         }
 
         // 4. writer flat out beside 4 walkers
         if (want('4')) {
-        const WriterReport aloneE = WriterFor(false, path, size, 2.0, 0);
-        const WriterReport besideE = WriterFor(false, path, size, 4.0, 4);
-        const WriterReport aloneS = WriterFor(true, lite, size, 2.0, 0);
-        const WriterReport besideS = WriterFor(true, lite, size, 4.0, 4);
-        const double rateE = (besideE.Edits / besideE.Seconds) / (aloneE.Edits / aloneE.Seconds);
-        const double rateS = (besideS.Edits / besideS.Seconds) / (aloneS.Edits / aloneS.Seconds);
-        rows.push_back({"4. writer flat out beside 4 read-only walkers, " + tag + ": rate kept; longest edit",
-                        Fmt("%.2f", rateE) + " (" + Fmt("%.0f", besideE.Edits / besideE.Seconds) + "/s of " +
-                            Fmt("%.0f", aloneE.Edits / aloneE.Seconds) + "/s); " + Ms(besideE.MaxEditMs / 1000),
-                        Fmt("%.2f", rateS) + "; " + Ms(besideS.MaxEditMs / 1000), "", "≥ 0.5; ≤ 100 ms"});
+            const WriterReport aloneE = WriterFor(false, path, size, 2.0, 0);
+            const WriterReport besideE = WriterFor(false, path, size, 4.0, 4);
+            const WriterReport aloneS = WriterFor(true, lite, size, 2.0, 0);
+            const WriterReport besideS = WriterFor(true, lite, size, 4.0, 4);
+            const double rateE = (besideE.Edits / besideE.Seconds) / (aloneE.Edits / aloneE.Seconds);
+            const double rateS = (besideS.Edits / besideS.Seconds) / (aloneS.Edits / aloneS.Seconds);
+            rows.push_back({"4. writer flat out beside 4 read-only walkers, " + tag + ": rate kept; longest edit",
+                            Fmt("%.2f", rateE) + " (" + Fmt("%.0f", besideE.Edits / besideE.Seconds) + "/s of " +
+                                Fmt("%.0f", aloneE.Edits / aloneE.Seconds) + "/s); " + Ms(besideE.MaxEditMs / 1000),
+                            Fmt("%.2f", rateS) + "; " + Ms(besideS.MaxEditMs / 1000), "", "≥ 0.5; ≤ 100 ms"});
         }
         std::filesystem::remove(lite);
         std::filesystem::remove(lite + "-wal");
@@ -575,8 +591,8 @@ int main(int argc, char** argv) {
             w.Stop();
         }
         rows.push_back({"5. copy of " + tag + " records with memos: beside a 1 ms writer / alone",
-                        Fmt("%.2f s", beside) + " / " + Fmt("%.2f s", alone), "",
-                        Fmt("%.2fx", beside / alone), "≤ 3x + 1 s"});
+                        Fmt("%.2f s", beside) + " / " + Fmt("%.2f s", alone), "", Fmt("%.2fx", beside / alone),
+                        "≤ 3x + 1 s"});
     }
     std::filesystem::remove_all(dir);
     std::ostringstream report;

@@ -69,12 +69,14 @@ TEST_F(ChangedPieces, AReaderGetsEveryPieceSinceItsViewAndOnlyThose) {
     EXPECT_TRUE(got.empty());
 }
 
+// The ring keeps the last kPieceSlots - 1 pieces whole: the oldest slot is
+// the one the writer's next piece takes.
 TEST_F(ChangedPieces, AReaderThatFellBehindTheRingReadsEverything) {
     const uint64_t view = reader_.Sequence();
     std::vector<Piece> got;
-    for (std::size_t i = 0; i + 1 < TSharedChanges::kPieceSlots; ++i) Change({{0, i * 4096, 100}});
+    for (std::size_t i = 0; i + 2 < TSharedChanges::kPieceSlots; ++i) Change({{0, i * 4096, 100}});
     EXPECT_TRUE(reader_.PiecesSince(view, got));
-    EXPECT_EQ(got.size(), TSharedChanges::kPieceSlots - 1);
+    EXPECT_EQ(got.size(), TSharedChanges::kPieceSlots - 2);
     Change({{0, 0, 100}});
     Change({{0, 0, 100}});
     EXPECT_FALSE(reader_.PiecesSince(view, got)) << "the oldest piece since the view is gone";

@@ -67,8 +67,8 @@ void Edit(TSVVardeb& w, int32_t code, int version) {
 }
 
 struct Cost {
-    uint64_t PerCatchUp = 0;   // bytes, the mean over the rounds
-    uint64_t IndexBytes = 0;   // the level-1 files' size
+    uint64_t PerCatchUp = 0;  // bytes, the mean over the rounds
+    uint64_t IndexBytes = 0;  // the level-1 files' size
 };
 
 // Rounds of: the writer edits a record; the reader, on index IndexNo, finds
@@ -87,9 +87,9 @@ Cost MeasureCatchUps(const std::string& path, int32_t rows, int indexNo) {
         Edit(w, edited, round);
         const int32_t sought = 1 + (round * 104729) % rows;
         const uint64_t before = r.FileBytesRead();
-        const bool found = indexNo == 0 ? r.SeekKey({std::to_string(sought)}, 0)
-                                        : r.SeekKey({NameOf(sought, sought == edited ? round : 0),
-                                                     std::to_string(sought)}, 1);
+        const bool found = indexNo == 0
+                               ? r.SeekKey({std::to_string(sought)}, 0)
+                               : r.SeekKey({NameOf(sought, sought == edited ? round : 0), std::to_string(sought)}, 1);
         EXPECT_TRUE(found) << sought;
         const int32_t pos = r.CurrentPosition();
         total += r.FileBytesRead() - before;
@@ -120,7 +120,8 @@ TEST(ReaderCatchUpCost, ReadsWhatTheWriterChangedNotTheTable) {
         // level-2 records, and nothing else grows. It reads a tiny part of
         // the index it counts positions in.
         EXPECT_LE(l.PerCatchUp, 2 * s.PerCatchUp + 16 * 1024) << "small " << s.PerCatchUp << ", large " << l.PerCatchUp;
-        EXPECT_LE(l.PerCatchUp * 50, l.IndexBytes) << "per catch-up " << l.PerCatchUp << " of an index of " << l.IndexBytes;
+        EXPECT_LE(l.PerCatchUp * 50, l.IndexBytes)
+            << "per catch-up " << l.PerCatchUp << " of an index of " << l.IndexBytes;
     }
 }
 

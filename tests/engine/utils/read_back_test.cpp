@@ -18,7 +18,9 @@ namespace {
 
 constexpr int kId = 0, kNote = 1;
 
-std::string NoteOf(int32_t id) { return std::string(static_cast<std::size_t>(300 + id * 97 % 1500), char('a' + id % 26)); }
+std::string NoteOf(int32_t id) {
+    return std::string(static_cast<std::size_t>(300 + id * 97 % 1500), char('a' + id % 26));
+}
 
 // Docs(Id I, Note M): twenty records, notes of one to four blocks.
 void MakeDocs(const std::string& path) {
@@ -53,8 +55,7 @@ bool EngineReadsEveryNote(const std::string& path) {
     TSVVardeb t;
     if (t.Open(path, 64) < 0) return false;
     try {
-        for (t.First(); !t.NoCurrentRecord() && !t.Eof(); t.Next())
-            t.OpenBlob(kNote, t.CurrentRecord(), Current(t));
+        for (t.First(); !t.NoCurrentRecord() && !t.Eof(); t.Next()) t.OpenBlob(kNote, t.CurrentRecord(), Current(t));
     } catch (const std::exception&) {
         return false;
     }
@@ -71,19 +72,15 @@ void PutWord(const std::string& blb, int64_t at, int32_t value) {
 TEST(ReadBack, RefusesWhatTheBlobFilesReadsRefuse) {
     struct Case {
         const char* label;
-        int word;          // the header word changed: 0 next, 4 prev, 8 used, 12 owner, 16 total
-        bool second;       // in the chain's second block, else its first
-        int32_t value;     // -7: the chain's own first block
+        int word;       // the header word changed: 0 next, 4 prev, 8 used, 12 owner, 16 total
+        bool second;    // in the chain's second block, else its first
+        int32_t value;  // -7: the chain's own first block
     };
     const std::vector<Case> cases = {
-        {"owner of another record", 12, false, 3},
-        {"total in the second block", 16, true, 5},
-        {"next outside the file", 0, false, 1 << 30},
-        {"next inside a block", 0, false, 700},
-        {"used beyond the payload", 8, true, 4000},
-        {"a short block inside the chain", 8, false, 10},
-        {"prev of the second block", 4, true, 512},
-        {"a chain that loops", 0, true, -7},
+        {"owner of another record", 12, false, 3},    {"total in the second block", 16, true, 5},
+        {"next outside the file", 0, false, 1 << 30}, {"next inside a block", 0, false, 700},
+        {"used beyond the payload", 8, true, 4000},   {"a short block inside the chain", 8, false, 10},
+        {"prev of the second block", 4, true, 512},   {"a chain that loops", 0, true, -7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
