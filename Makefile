@@ -51,6 +51,7 @@ bench:
 	./build-bench/bench/componentbench --benchmark_min_time=0.2
 	./build-bench/bench/filterbench
 	./build-bench/bench/statusbench
+	./build-bench/bench/readerbench --out=bench/results/readers-beside-writer.md
 
 # Builds every program with clang under the sanitizers, then runs each
 # libFuzzer target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600).

@@ -123,11 +123,37 @@ int32_t TInd1FOps::ReadBlockCount(int32_t blockNo) {
     return count;
 }
 
+void TInd1FOps::BlocksOf(uint64_t offset, uint64_t length, std::vector<int32_t>& out) const {
+    const uint64_t bytes = uint64_t(BlockBytes());
+    const uint64_t first = offset / bytes;
+    const uint64_t last = (offset + std::max<uint64_t>(length, 1) - 1) / bytes;
+    for (uint64_t b = first; b <= last && b < uint64_t(INT32_MAX); ++b) out.push_back(int32_t(b));
+}
+
 void TInd1FOps::ReadBlockCounts(const std::vector<int32_t>& blocks, std::vector<int32_t>& counts) {
+    counts.assign(blocks.size(), 0);
+    if (readOnly_) {
+        // A file another process writes is read through its map: each Count
+        // word costs a copy of four bytes, not a read of the run around it.
+        file_.MapNow();
+        if (file_.Mapped()) {
+            for (std::size_t k = 0; k < blocks.size(); ++k) {
+                CheckDataBlockNo(blocks[k]);
+                uint8_t raw[4];
+                int32_t count = buf_.Words[0];
+                if (blocks[k] != cachedBlock_) {
+                    if (file_.ReadAt(BlockOffset(blocks[k]), raw, 4) < 4) RaiseReadError();
+                    count = GetI32(raw);
+                }
+                if (count < 0 || count > capacity_) RaiseReadError();
+                counts[k] = count;
+            }
+            return;
+        }
+    }
     // A run covers blocks at most kSpan blocks apart from its first one; the
     // bytes between the Count words are read and passed over.
     constexpr int32_t kSpan = 64;
-    counts.assign(blocks.size(), 0);
     std::vector<uint8_t> run;
     std::size_t i = 0;
     while (i < blocks.size()) {

@@ -121,6 +121,11 @@ public:
     // block (another process wrote the file).
     void CatchUpFile();
     io::FileStamp FileStamp() const { return file_.Stamp(); }
+    // Notes every later write of the file on Changes (the writer).
+    void NoteWritesOn(TSharedChanges* changes, uint8_t file) { file_.NoteWritesOn(changes, file); }
+    uint64_t BytesRead() const { return file_.BytesRead(); }
+    // The blocks the bytes [Offset, Offset + Length) of the file lie in.
+    void BlocksOf(uint64_t offset, uint64_t length, std::vector<int32_t>& out) const;
 
     // Inspection.
     bool IsNewFormat() const { return newFormat_; }

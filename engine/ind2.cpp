@@ -231,6 +231,32 @@ void TKeyBufSecondIndex::CatchUp() {
     cursor_ = std::clamp(cursor_, 0, std::max(count_ - 1, 0));
 }
 
+bool TKeyBufSecondIndex::CatchUpRecords(const std::vector<int32_t>& records, std::vector<int32_t>& entryBlocks) {
+    cachedRecord_ = -1;
+    uint8_t raw[4];
+    if (file_.ReadAt(0, raw, 4) != 4) FailShortRead(fileName_);
+    const int32_t count = GetI32(raw);
+    // The count is trusted only as far as the file holds its records.
+    if (count < 0 || uint64_t(RecordsFor(count)) + 1 > file_.Size() / kRecordSize) FailShortRead(fileName_);
+    const int32_t n = RecordsFor(count);
+    count_ = count;
+    header_.SetRecordCount(n);
+    entryBlocks.resize(size_t(count));
+    Record rec;
+    for (int32_t r : records) {
+        if (r < 1 || r > n) continue;
+        LoadRecord(r, rec);
+        header_.Set(r - 1, rec[0]);
+        for (int32_t s = 0; s < kEntriesPerRecord; ++s) {
+            const int64_t e = int64_t(r - 1) * kEntriesPerRecord + s;
+            if (e >= count) break;
+            entryBlocks[size_t(e)] = rec[size_t(s)].Block;
+        }
+    }
+    cursor_ = std::clamp(cursor_, 0, std::max(count_ - 1, 0));
+    return true;
+}
+
 void TKeyBufSecondIndex::Reset() {
     RequireWritable();
     cachedRecord_ = -1;

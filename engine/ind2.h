@@ -97,6 +97,25 @@ public:
     // the cursor is kept inside the entries.
     virtual void CatchUp() = 0;
     virtual io::FileStamp Stamp() const = 0;
+    // Read-only files: CatchUp knowing that only the file records Records
+    // changed (by their numbers in the file; 0 holds the count). EntryBlocks,
+    // the block of every entry as before, is brought up to date, so a
+    // catch-up reads what the writer wrote, not the whole file. False when
+    // the format cannot (nothing was done).
+    virtual bool CatchUpRecords(const std::vector<int32_t>& records, std::vector<int32_t>& entryBlocks) {
+        (void)records;
+        (void)entryBlocks;
+        return false;
+    }
+    // Notes every later write of the file on Changes (the writer); a format
+    // that does not is read again whole at every reader's catch-up.
+    virtual bool NoteWritesOn(TSharedChanges* changes, uint8_t file) {
+        (void)changes;
+        (void)file;
+        return false;
+    }
+    // Bytes read from the file since its open (tests; 0 where unknown).
+    virtual uint64_t BytesRead() const { return 0; }
 
     // Helpers over ReadEntry.
     int32_t PriorBlock();   // block of entry Cursor-1
@@ -169,6 +188,12 @@ public:
     void Close() noexcept override;
     void CatchUp() override;
     io::FileStamp Stamp() const override { return file_.Stamp(); }
+    bool CatchUpRecords(const std::vector<int32_t>& records, std::vector<int32_t>& entryBlocks) override;
+    uint64_t BytesRead() const override { return file_.BytesRead(); }
+    bool NoteWritesOn(TSharedChanges* changes, uint8_t file) override {
+        file_.NoteWritesOn(changes, file);
+        return true;
+    }
 
     // Entry E with its prefix (E inside 0 .. Count-1); Cursor := E.
     TL2Entry Entry(int32_t e);

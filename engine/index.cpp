@@ -81,7 +81,99 @@ void TIndex::LoadBlockCounts() {
         if (counts[k] == 0 && n > 1) RaiseReadError();
         blockCounts_.Set(size_t(byBlock[k].second), counts[k]);
     }
+    if (ReadOnly()) KeepBlockMaps(entryBlocks);
     countsLoaded_ = true;
+}
+
+void TIndex::KeepBlockMaps(const std::vector<int32_t>& entryBlocks) {
+    int32_t top = 0;
+    for (int32_t b : entryBlocks) top = std::max(top, b + 1);
+    countOfBlock_.assign(size_t(top), -1);
+    entryOfBlock_.assign(size_t(top), -1);
+    for (std::size_t e = 0; e < entryBlocks.size(); ++e) {
+        countOfBlock_[size_t(entryBlocks[e])] = blockCounts_[e];
+        entryOfBlock_[size_t(entryBlocks[e])] = int32_t(e);
+    }
+    entryBlocks_ = entryBlocks;
+}
+
+void TIndex::NoteWritesOn(TSharedChanges* changes, int32_t indexNo) {
+    TInd1FOps::NoteWritesOn(changes, TSharedChanges::IndexFile(indexNo, 1));
+    if (ownedLevel2_) ownedLevel2_->NoteWritesOn(changes, TSharedChanges::IndexFile(indexNo, 2));
+}
+
+void TIndex::CatchUpChanged(const std::vector<int32_t>& blocks, const std::vector<int32_t>* level2Records) {
+    RequireLevel2();
+    if (!ReadOnly()) {
+        CatchUp();
+        return;
+    }
+    savedEntry_ = 0;
+    savedPosition_ = -1;
+    const bool level2 = level2Records != nullptr || !ownedLevel2_->HasPrefixes();
+    try {
+        std::vector<int32_t> entryBlocks;
+        if (level2) {
+            entryBlocks.swap(entryBlocks_);
+            // The old format's level 2 is small and notes nothing: it is read again.
+            if (level2Records == nullptr || !ownedLevel2_->CatchUpRecords(*level2Records, entryBlocks)) {
+                ownedLevel2_->CatchUp();
+                if (countsLoaded_) entryBlocks = ownedLevel2_->AllBlocks();
+            }
+        }
+        CatchUpFile();
+        const int32_t n = ownedLevel2_->Count();
+        if (n < 1) RaiseReadError();
+        // Counts not read yet are read whole when first needed.
+        if (countsLoaded_) CatchUpCounts(blocks, level2 ? &entryBlocks : nullptr, n);
+    } catch (...) {
+        countsLoaded_ = false;
+        throw;
+    }
+    ownedLevel2_->SetCursor(0);
+    GoToEntry(0);
+    position_ = 1;
+}
+
+void TIndex::CatchUpCounts(const std::vector<int32_t>& blocks, const std::vector<int32_t>* entryBlocksNow, int32_t n) {
+    for (int32_t b : blocks)
+        if (b >= 0 && std::size_t(b) < countOfBlock_.size()) countOfBlock_[size_t(b)] = -1;
+    if (entryBlocksNow != nullptr) {
+        const std::vector<int32_t>& entryBlocks = *entryBlocksNow;
+        // Blocks moved along level 2 (a split, a block that emptied): the
+        // counts follow their blocks, and only unknown ones are read.
+        if (entryBlocks.size() != size_t(n)) RaiseReadError();
+        std::vector<int32_t> unknown, unknownCounts;
+        for (int32_t b : entryBlocks) {
+            CheckDataBlockNo(b);
+            if (std::size_t(b) >= countOfBlock_.size() || countOfBlock_[size_t(b)] < 0) unknown.push_back(b);
+        }
+        std::sort(unknown.begin(), unknown.end());
+        unknown.erase(std::unique(unknown.begin(), unknown.end()), unknown.end());
+        ReadBlockCounts(unknown, unknownCounts);
+        blockCounts_.Assign(size_t(n), 0);
+        for (std::size_t e = 0; e < entryBlocks.size(); ++e) {
+            const int32_t b = entryBlocks[e];
+            int32_t c;
+            if (std::size_t(b) < countOfBlock_.size() && countOfBlock_[size_t(b)] >= 0) {
+                c = countOfBlock_[size_t(b)];
+            } else {
+                c = unknownCounts[size_t(std::lower_bound(unknown.begin(), unknown.end(), b) - unknown.begin())];
+            }
+            if (c == 0 && n > 1) RaiseReadError();
+            blockCounts_.Set(e, c);
+        }
+        KeepBlockMaps(entryBlocks);
+    } else {
+        // The same blocks in the same order: only changed counts change.
+        for (int32_t b : blocks) {
+            if (b < 0 || std::size_t(b) >= entryOfBlock_.size() || entryOfBlock_[size_t(b)] < 0) continue;
+            const int32_t c = ReadBlockCount(b);
+            if (c == 0 && n > 1) RaiseReadError();
+            countOfBlock_[size_t(b)] = c;
+            blockCounts_.Set(size_t(entryOfBlock_[size_t(b)]), c);
+        }
+    }
 }
 
 TBlockCounts& TIndex::Counts() {

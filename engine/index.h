@@ -74,6 +74,15 @@ public:
     // need. The cursor goes to the first entry and nothing is saved: the
     // caller searches for its place anew.
     void CatchUp();
+    // CatchUp knowing what the writer changed since the last one: the level-1
+    // Blocks, and whether level 2 changed. Counts already read are kept but
+    // those of the changed blocks, so a catch-up reads what was changed, not
+    // the whole file. A level 2 that notes no writes is read again whole.
+    // Level2Records: the level-2 file records written, or null when none.
+    void CatchUpChanged(const std::vector<int32_t>& blocks, const std::vector<int32_t>* level2Records);
+    // Notes every later write of both files on Changes as index IndexNo's
+    // (the writer).
+    void NoteWritesOn(TSharedChanges* changes, int32_t indexNo);
     // The stamps of both files, level 1 first.
     void AddStamps(std::vector<io::FileStamp>& out) const;
 
@@ -185,6 +194,15 @@ private:
     int32_t mid_ = -1;
     TBlockCounts blockCounts_;
     bool countsLoaded_ = false;
+    // Read-only indexes, while the counts are loaded: the count of every
+    // named block and its level-2 entry, by block number (-1: not named).
+    std::vector<int32_t> countOfBlock_, entryOfBlock_;
+    // ... and the block of every level-2 entry.
+    std::vector<int32_t> entryBlocks_;
+    void KeepBlockMaps(const std::vector<int32_t>& entryBlocks);
+    // The counts after a catch-up: Blocks changed, and when level 2 changed,
+    // EntryBlocksNow is the block of each of its N entries.
+    void CatchUpCounts(const std::vector<int32_t>& blocks, const std::vector<int32_t>* entryBlocksNow, int32_t n);
 };
 
 // The indexes of one open table.

@@ -85,6 +85,10 @@ TMappedFile& TMappedFile::operator=(TMappedFile&& other) noexcept {
     knownSize_ = other.knownSize_;
     reads_ = other.reads_;
     mapFailed_ = other.mapFailed_;
+    bytesRead_ = other.bytesRead_;
+    notes_ = other.notes_;
+    noteFile_ = other.noteFile_;
+    other.notes_ = nullptr;
     other.map_ = nullptr;
     other.mapLength_ = 0;
     other.reads_ = 0;
@@ -111,6 +115,7 @@ void TMappedFile::Unmap() const noexcept {
 void TMappedFile::Close() noexcept {
     Unmap();
     file_.Close();
+    notes_ = nullptr;
     reads_ = 0;
     mapFailed_ = false;
 }
@@ -143,7 +148,8 @@ void TMappedFile::Map(uint64_t needed) const {
 }
 
 std::size_t TMappedFile::ReadAt(uint64_t offset, void* buf, std::size_t n) const {
-    if (!file_.Writable() || mapFailed_ || n > kLargeRead || reads_ < kMapAfterReads) {
+    bytesRead_ += n;
+    if (mapFailed_ || n > kLargeRead || reads_ < kMapAfterReads) {
         if (reads_ < kMapAfterReads) ++reads_;
         return file_.ReadAt(offset, buf, n);
     }
@@ -155,29 +161,50 @@ std::size_t TMappedFile::ReadAt(uint64_t offset, void* buf, std::size_t n) const
         Map(knownSize_);
         if (map_ == nullptr) return file_.ReadAt(offset, buf, n);
     }
-    if (end > knownSize_) return file_.ReadAt(offset, buf, n);
+    if (end > knownSize_) {
+        // Another process may have made a read-only file longer.
+        if (file_.Writable()) return file_.ReadAt(offset, buf, n);
+        knownSize_ = file_.Size();
+        if (end > knownSize_) return file_.ReadAt(offset, buf, n);
+    }
     if (!GuardedCopy(buf, map_ + offset, n)) {
         Unmap();
+        if (!file_.Writable()) {
+            // Another process cut the file: the read answers what it holds
+            // now, and the map is made again at the size it has now.
+            knownSize_ = file_.Size();
+            return file_.ReadAt(offset, buf, n);
+        }
         mapFailed_ = true;
         throw rtl::EInOutError(EIO, "Read error on " + file_.Path() + ": the file was cut or could not be read");
     }
     return n;
 }
 
+uint64_t TMappedFile::Size() const {
+    const uint64_t size = file_.Size();
+    // A read-only file's size is learnt whenever it is asked: reads through
+    // the map stay inside what the file held then.
+    if (!file_.Writable()) knownSize_ = size;
+    return size;
+}
+
 void TMappedFile::MapNow() const {
-    if (!file_.Writable() || mapFailed_ || map_ != nullptr) return;
+    if (mapFailed_ || map_ != nullptr) return;
     reads_ = kMapAfterReads;
     knownSize_ = file_.Size();
     Map(knownSize_);
 }
 
 std::size_t TMappedFile::WriteAt(uint64_t offset, const void* buf, std::size_t n) {
+    if (notes_ != nullptr) notes_->NotePiece(noteFile_, offset, n);
     const std::size_t done = file_.WriteAt(offset, buf, n);
     if (map_ != nullptr) knownSize_ = std::max<uint64_t>(knownSize_, offset + done);
     return done;
 }
 
 void TMappedFile::Truncate(uint64_t size) {
+    if (notes_ != nullptr) notes_->NotePiece(TSharedChanges::kWholeTable, 0, 0);
     file_.Truncate(size);
     if (map_ != nullptr) knownSize_ = size;
 }

@@ -7,19 +7,27 @@
 // The map is made only once a file has been read kMapAfterReads times (a
 // table opened and closed again never pays for page tables), covers the size
 // the file is known to have with headroom for growth, and is remade larger
-// when reads reach past it. Reads outside the known size, large reads, reads
-// of files opened read-only (another writer could cut them) and everything
-// after a failed mapping go through pread.
+// when reads reach past it. Reads outside the known size, large reads and
+// everything after a failed mapping go through pread.
 //
 // Known size: the file's size when mapped, then kept by this object's own
-// writes and truncations. A cut made by another process is not known: the
-// read of a page that no longer exists raises SIGBUS, which the copy catches
-// (see GuardedCopy) and turns into rtl::EInOutError, after which the map is
-// dropped.
+// writes and truncations. A file opened read-only is written by another
+// process: its known size is learnt again whenever Size() is asked and
+// whenever a read reaches past it (growth). A cut made by another process is
+// not known: the read of a page that no longer exists raises SIGBUS, which
+// the copy catches (see GuardedCopy). A writable file then raises
+// rtl::EInOutError and reads by pread from then on; a read-only one learns
+// its size again, answers the read by pread (short, as the file is now) and
+// maps again on a later read.
+//
+// A writable file may note its writes on the table's change page
+// (NoteWritesOn): every write as a piece of its file, a cut as a change of
+// everything.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "engine/sharedchanges.h"
 #include "platform/fileio/file.h"
 
 namespace sv::engine {
@@ -45,10 +53,17 @@ public:
     // state of this object: safe from several threads at once.
     std::size_t ReadDirect(uint64_t offset, void* buf, std::size_t n) const { return file_.ReadAt(offset, buf, n); }
     std::size_t WriteAt(uint64_t offset, const void* buf, std::size_t n);
-    uint64_t Size() const { return file_.Size(); }
+    uint64_t Size() const;
     io::FileStamp Stamp() const { return file_.Stamp(); }
     void Truncate(uint64_t size);
     void Close() noexcept;
+
+    // Notes every later write on Changes as a piece of file File (null: no
+    // more notes).
+    void NoteWritesOn(TSharedChanges* changes, uint8_t file) {
+        notes_ = changes;
+        noteFile_ = file;
+    }
 
     // Maps the file now, whatever the reads so far, when it may be mapped at
     // all: for a caller about to read many scattered pieces of it.
@@ -58,6 +73,9 @@ public:
     // from the map, else null; for prefetch hints only.
     const uint8_t* MappedAt(uint64_t offset, std::size_t n) const;
     bool Mapped() const { return map_ != nullptr; }
+    // Bytes read through ReadAt since the open, from the map or the file
+    // (tests count what a catch-up reads).
+    uint64_t BytesRead() const { return bytesRead_; }
 
 private:
     explicit TMappedFile(io::File file) : file_(std::move(file)) {}
@@ -71,6 +89,9 @@ private:
     mutable uint64_t knownSize_ = 0;
     mutable int reads_ = 0;
     mutable bool mapFailed_ = false;
+    mutable uint64_t bytesRead_ = 0;
+    TSharedChanges* notes_ = nullptr;
+    uint8_t noteFile_ = 0;
 };
 
 // Copies N bytes from mapped memory; false when a page of the source could

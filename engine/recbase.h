@@ -56,6 +56,9 @@ public:
     // count again (another process wrote the file). No record may be pinned.
     void CatchUpDataFile();
     io::FileStamp DataStamp() const { return data_.Stamp(); }
+    // Notes every later write of the data file on Changes (the writer).
+    void NoteDataWritesOn(TSharedChanges* changes) { data_.NoteWritesOn(changes, TSharedChanges::kDataFile); }
+    uint64_t DataBytesRead() const { return data_.BytesRead(); }
 
     void ReadDataRecord(uint8_t* dest, int32_t n);
     void WriteDataRecord(const uint8_t* src, int32_t n);

@@ -536,3 +536,104 @@ void TSharedChanges::EndPause() {
 }
 
 }  // namespace sv::engine
+
+// ---- changed pieces ----
+namespace sv::engine {
+
+namespace {
+
+// The ring of changed pieces, from byte 128 of the page (bytes 0-127 are the
+// fields above). Layout in the header comment.
+struct TPieceRing {
+    std::atomic<uint64_t> Head;
+    uint64_t Unused[7];
+    struct Slot {
+        std::atomic<uint64_t> Sequence;
+        std::atomic<uint64_t> What;
+    } Slots[TSharedChanges::kPieceSlots];
+};
+constexpr std::size_t kRingOffset = 128;
+static_assert(offsetof(TPieceRing, Slots) == 64, "the slots begin at byte 192 of the page");
+static_assert(kRingOffset + sizeof(TPieceRing) <= kPageSize, "the ring fits the page");
+
+TPieceRing& RingOf(TSharedChanges::Page* page) {
+    return *reinterpret_cast<TPieceRing*>(reinterpret_cast<unsigned char*>(page) + kRingOffset);
+}
+
+constexpr uint64_t kSector = 512;
+constexpr uint64_t kMaxSectors = (uint64_t{1} << 24) - 1;
+constexpr uint64_t kMaxFirstSector = (uint64_t{1} << 32) - 1;
+
+uint64_t Pack(uint8_t file, uint64_t first, uint64_t count) {
+    return (uint64_t{file} << 56) | (first << 24) | count;
+}
+
+}  // namespace
+
+void TSharedChanges::NotePiece(uint8_t file, uint64_t offset, uint64_t length) noexcept {
+    if (page_ == nullptr || !writable_) return;
+    TPieceRing& ring = RingOf(page_);
+    const uint64_t seq = page_->Sequence.load(std::memory_order_relaxed);  // the writer's own
+    uint64_t first = offset / kSector;
+    uint64_t last = length == 0 ? first : (offset + length - 1) / kSector;
+    if (file != kWholeTable && (last > kMaxFirstSector || last - first + 1 > kMaxSectors)) file = kWholeTable;
+    if (file == kWholeTable) first = last = 0;
+    // Only the writer stores. A slot's stores are releases, so a reader that
+    // sees a slot taken for a newer piece also sees the head that tells it
+    // so; the head is published after its slot, the change's end after both.
+    const uint64_t head = ring.Head.load(std::memory_order_relaxed);
+    if (head > 0) {
+        // Widens the last piece when this one continues it in the same change.
+        TPieceRing::Slot& prev = ring.Slots[(head - 1) % kPieceSlots];
+        const uint64_t what = prev.What.load(std::memory_order_relaxed);
+        const uint8_t prevFile = static_cast<uint8_t>(what >> 56);
+        const uint64_t prevFirst = (what >> 24) & kMaxFirstSector;
+        const uint64_t prevLast = prevFirst + (what & kMaxSectors) - 1;
+        if (prev.Sequence.load(std::memory_order_relaxed) == seq && prevFile == file &&
+            (file == kWholeTable || (first <= prevLast + 1 && last + 1 >= prevFirst))) {
+            const uint64_t lo = std::min(first, prevFirst), hi = std::max(last, prevLast);
+            if (file == kWholeTable || hi - lo + 1 <= kMaxSectors) {
+                prev.What.store(Pack(file, lo, hi - lo + 1), std::memory_order_release);
+                return;
+            }
+        }
+    }
+    TPieceRing::Slot& slot = ring.Slots[head % kPieceSlots];
+    slot.Sequence.store(seq, std::memory_order_release);
+    slot.What.store(Pack(file, first, last - first + 1), std::memory_order_release);
+    ring.Head.store(head + 1, std::memory_order_release);
+}
+
+bool TSharedChanges::PiecesSince(uint64_t sequence, std::vector<TPiece>& out) const {
+    out.clear();
+    if (page_ == nullptr) return false;
+    const TPieceRing& ring = RingOf(page_);
+    const uint64_t head = ring.Head.load(std::memory_order_acquire);
+    // A hostile or damaged page may name any head: only slots of the ring
+    // are read, and what they say is only a hint of what to read again.
+    uint64_t i = head;
+    bool complete = false;
+    while (i > 0 && head - i < kPieceSlots) {
+        const TPieceRing::Slot& slot = ring.Slots[(i - 1) % kPieceSlots];
+        if (slot.Sequence.load(std::memory_order_acquire) < sequence) {
+            complete = true;
+            break;
+        }
+        const uint64_t what = slot.What.load(std::memory_order_acquire);
+        TPiece p;
+        p.File = static_cast<uint8_t>(what >> 56);
+        p.Offset = ((what >> 24) & kMaxFirstSector) * kSector;
+        p.Length = (what & kMaxSectors) * kSector;
+        out.push_back(p);
+        --i;
+    }
+    if (i == 0) complete = true;  // every piece ever noted was looked at
+    // The slots read must not have been taken for newer pieces meanwhile.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const uint64_t after = ring.Head.load(std::memory_order_relaxed);
+    const uint64_t lowest = complete && i > 0 ? i - 1 : i;  // the oldest piece whose slot was read
+    if (after < head || lowest + kPieceSlots <= after) return false;
+    return complete;
+}
+
+}  // namespace sv::engine

@@ -29,6 +29,7 @@
 //      after this one's name was removed, holds none, and the reader then
 //      watches the files instead.
 //  32..127 zero.
+// 128.. the writer's list of changed file pieces (below, "Changed pieces").
 //
 // Owned like the table: the page belongs to the table's owner and is no more
 // writable than the information file (its group write only for the file's
@@ -61,8 +62,31 @@
 //
 // Where no page can be had (no /dev/shm, no permission), Attached() is false
 // and the table falls back on watching the files' stamps.
+//
+// Changed pieces: so that a reader's catch-up costs what the writer changed,
+// not the size of the table, the writer notes every write to the table's
+// data and index files as a piece (which file, which bytes) in a ring:
+//  128  head (64-bit): the number of pieces ever noted; piece i lies in
+//       slot i % kPieceSlots, written before the head moves past it.
+//  192  kPieceSlots slots of two 64-bit words:
+//         word 0  the sequence when noted (odd inside a change)
+//         word 1  file (bits 56-63) | first 512-byte sector (bits 24-55) |
+//                 sectors (bits 0-23)
+// A piece the writer notes right after the last one of the same change,
+// on the same file and touching it, widens that slot instead of taking a
+// new one. File kWholeTable (a file cut, an open, a close, a piece too large
+// for a slot) means: everything may have changed. A reader whose view was
+// read at sequence S takes every piece noted at sequence S or later; when
+// the oldest piece the ring still holds is one of them (the ring overflowed:
+// the reader fell behind), it reads everything again; the oldest slot is
+// the one the writer's next piece takes, so the last kPieceSlots - 1 pieces
+// are the ones a reader can trust. A piece is never
+// missed, only over-counted: a reader may take a piece of a change that
+// began after its view, which costs a read again and nothing else.
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/fileio/file.h"
 
@@ -115,6 +139,25 @@ public:
     // EndPause withdraws this process's request early.
     void AskPause(int64_t forNs);
     void EndPause();
+
+    // ---- changed pieces (see the header comment) ----
+    // File numbers: the data file, and level 1 / level 2 of index I.
+    static constexpr uint8_t kDataFile = 0;
+    static constexpr uint8_t kWholeTable = 255;
+    static uint8_t IndexFile(int32_t index, int level) {
+        return index >= 0 && index < 127 ? static_cast<uint8_t>(1 + 2 * index + (level - 1)) : kWholeTable;
+    }
+    struct TPiece {
+        uint8_t File = kWholeTable;
+        uint64_t Offset = 0;  // bytes, a multiple of 512
+        uint64_t Length = 0;  // bytes, a multiple of 512
+    };
+    static constexpr std::size_t kPieceSlots = 244;
+    // The writer: bytes [Offset, Offset + Length) of File were written.
+    void NotePiece(uint8_t file, uint64_t offset, uint64_t length) noexcept;
+    // A reader: the pieces noted at Sequence or later into Out (cleared
+    // first); false when some may have been lost (read everything again).
+    bool PiecesSince(uint64_t sequence, std::vector<TPiece>& out) const;
 
     // The page's name for Info (tests).
     static std::string NameFor(const io::File& info);

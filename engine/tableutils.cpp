@@ -25,6 +25,7 @@
 #include "engine/fileops.h"
 #include "engine/folderclaim.h"
 #include "engine/ind1.h"
+#include "engine/mappedfile.h"
 #include "engine/tabledefs.h"
 #include "platform/fileio/file.h"
 #include "platform/rtl/convert.h"
@@ -110,21 +111,84 @@ void DeleteCopy(const std::string& destName, int indexCount, int recordSize, boo
     FileSetOperation(kFileSetDelete, indexCount, recordSize, destName, "", true, true, true, false, hasBlob);
 }
 
-// Every record of the copy in its primary index, each blob of each record
-// read whole, and as many records as the copy counts: empty when so, else
-// what failed.
-std::string ReadsBackWhole(const std::string& destName) {
+// The copy's blob file read through a map, chain by chain, with the checks
+// the blob file's own reads make (its layout: engine/blobfile.h): nobody
+// else has the copy open, so neither its size nor its blocks change while
+// it is read, and a chain costs copies from memory, not a read and a size
+// check per block.
+class TChainReader {
+public:
+    explicit TChainReader(const std::string& blobName)
+        : file_(TMappedFile::Open(blobName, io::Access::Read)), size_(file_.Size()) {
+        file_.MapNow();
+        uint8_t head[4];
+        if (file_.ReadAt(0, head, 4) < 4) throw EBlobError("the blob file has no header");
+        block_ = GetI32(head);
+        if (block_ < 512 || block_ % 512 != 0 || block_ > TBlobFile::kMaxBlockSize)
+            throw EBlobError("the blob file's block size is damaged");
+        payload_.resize(static_cast<std::size_t>(block_ - TBlobFile::kBlockHeaderSize));
+    }
+
+    // Reads the chain at First whole; false when a read of the blob of
+    // record Owner would not accept it.
+    bool ReadWhole(int32_t first, int32_t owner) {
+        const int64_t p = block_ - TBlobFile::kBlockHeaderSize;
+        const int64_t blocks = static_cast<int64_t>(size_) / block_;
+        int64_t cur = first, got = 0, total = -1, count = 0, prev = -1;
+        for (;;) {
+            if (cur < block_ || cur % block_ != 0 || cur + block_ > static_cast<int64_t>(size_)) return false;
+            if (++count >= blocks) return false;
+            uint8_t h[TBlobFile::kBlockHeaderSize];
+            if (file_.ReadAt(static_cast<uint64_t>(cur), h, sizeof h) < sizeof h) return false;
+            const int32_t next = GetI32(h), back = GetI32(h + 4), used = GetI32(h + 8), own = GetI32(h + 12),
+                          tot = GetI32(h + 16);
+            if (count > 1 && back != prev) return false;
+            if (count == 1) {
+                if (own != owner || tot <= 0 || tot > (blocks - 1) * p) return false;
+                total = tot;
+            }
+            if (tot != total || used < 1 || used > p || got + used > total) return false;
+            if (next != -1 && used != p) return false;
+            if (file_.ReadAt(static_cast<uint64_t>(cur) + sizeof h, payload_.data(), static_cast<std::size_t>(used)) <
+                static_cast<std::size_t>(used))
+                return false;
+            got += used;
+            if (next == -1) break;
+            prev = cur;
+            cur = next;
+        }
+        return got == total;
+    }
+
+private:
+    TMappedFile file_;
+    uint64_t size_;
+    int32_t block_ = 512;
+    std::vector<uint8_t> payload_;
+};
+
+}  // namespace
+
+std::string ReadBackProblem(const std::string& destName) {
     TSVVardeb copy;
     if (copy.Open(destName, io::kShareReadDenyNone) < 0) return "the copy does not open";
     try {
         std::vector<int32_t> blobFields;
         for (int32_t f = 0; f < copy.FieldCount(); ++f)
             if (IsBlobType(copy.Defs().Fields[f].TypeChar)) blobFields.push_back(f);
+        std::optional<TChainReader> chains;
+        if (!blobFields.empty()) chains.emplace(io::ChangeFileExt(destName, ".blb"));
         int32_t walked = 0;
         for (int32_t r = copy.First(); !copy.NoCurrentRecord() && !copy.Eof(); r = copy.Next()) {
             ++walked;
             const uint8_t* rec = copy.Buffer(TSVRecBase::kCurrent);
-            for (int32_t f : blobFields) copy.OpenBlob(f, copy.CurrentRecord(), rec);
+            for (int32_t f : blobFields) {
+                if (rec[f] != kStatusPresent) continue;
+                const int32_t ref = GetI32(rec + copy.Defs().Fields[f].Offset);
+                if (!chains->ReadWhole(ref, copy.CurrentRecord()))
+                    return "the blob of field " + std::to_string(f + 1) + " of record " +
+                           std::to_string(copy.CurrentRecord()) + " does not read back whole";
+            }
             if (walked > copy.RecordCount()) return "its index walks more records than it holds";
             (void)r;
         }
@@ -135,8 +199,6 @@ std::string ReadsBackWhole(const std::string& destName) {
     }
     return {};
 }
-
-}  // namespace
 
 int32_t CopyBesideWriter(TSVVardeb& source, const std::string& sourceName, const std::string& destName,
                          std::string& why) {
@@ -179,7 +241,7 @@ int32_t CopyBesideWriter(TSVVardeb& source, const std::string& sourceName, const
     } catch (const std::exception& e) {
         problem = e.what();
     }
-    if (problem.empty()) problem = ReadsBackWhole(destInfo);
+    if (problem.empty()) problem = ReadBackProblem(destInfo);
     if (!problem.empty()) {
         DeleteCopy(destName, indexCount, recordSize, hasBlob);
         // The program writing the table may be this very one.

@@ -81,6 +81,14 @@ int32_t TableUtils(const std::string& sourceName, const std::string& destName, i
 int32_t CopyBesideWriter(TSVVardeb& source, const std::string& sourceName, const std::string& destName,
                          std::string& why);
 
+// What keeps the table TableName (closed, opened here read-only) from
+// reading back whole: every record through its primary index, every blob
+// chain with the checks the blob file's reads make, the count of live
+// records; empty when nothing does. A copy beside a writer is kept only when
+// it reads back whole; its blob file, which nothing else has open, is read
+// through a map rather than block by block.
+std::string ReadBackProblem(const std::string& tableName);
+
 struct TRebuildCounts {
     int32_t Recovered = -1;   // records copied into the new data file
     int32_t Damaged = -1;     // records dropped; deleted records are not counted

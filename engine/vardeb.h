@@ -255,6 +255,8 @@ public:
 
     // ---- index set (tests and the compaction) ----
     TSorvandelIndex& Indexes() { return indexes_; }
+    // Bytes read from the data and index files since the open (tests).
+    uint64_t FileBytesRead();
     int32_t CompactDataFile();
 
 private:
@@ -324,7 +326,13 @@ private:
     bool FilesMoved();
     static void PauseForWriter(int attempt);
     void TakeStamps(std::vector<io::FileStamp>& out);
-    void Reload();
+    // Reads the files again: only the pieces the writer changed when
+    // Pieces is given, else everything.
+    void Reload(const std::vector<TSharedChanges::TPiece>* pieces = nullptr);
+    static bool WholeTableIn(const std::vector<TSharedChanges::TPiece>& pieces);
+    void CatchUpIndex(TIndex& idx, const std::vector<TSharedChanges::TPiece>* pieces);
+    // A writable open notes its writes on the change page.
+    void NoteWrites();
     // Empty records counted again after the files changed.
     void LearnEmptyRecords();
     // The next live record after (Forward) or before Prev in key order and
@@ -477,6 +485,11 @@ private:
     int64_t pageLookedNs_ = 0;
     // An odd sequence whose writer is gone (0: none known).
     uint64_t deadSequence_ = 0;
+    // What this reader has read of the files is right as of piecesSequence_
+    // but for the pieces the writer noted since (when piecesKnown_).
+    uint64_t piecesSequence_ = 0;
+    bool piecesKnown_ = false;
+    std::vector<TSharedChanges::TPiece> pieces_;
     // Set by a catch-up of this call whose current record went: 1 when the
     // cursor now stands on the record after its key, -1 before it, else 0.
     int replacedToward_ = 0;

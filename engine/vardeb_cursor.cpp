@@ -130,7 +130,9 @@ void TSVVardeb::RangeInit() {
     bof_ = false;
     CheckRangeEmpty();
     GoFirst();
-    if (filtered_) CountPassing(false);
+    // A read-only table counts the passing records only when asked for.
+    if (filtered_ && !readOnly_) CountPassing(false);
+    if (filtered_ && readOnly_) SyncCurrent();
     CheckIndexPosition("Error in index position after range initialize");
 }
 

@@ -83,6 +83,15 @@ void TSVVardeb::SwitchFilterNow(bool on) {
         if (filter_.ExprProc.Code == nullptr && filter_.EventProc.Code == nullptr)
             RaiseTableError("Error in Filter procedure initialization");
         filter_.Clear();
+        if (readOnly_) {
+            // A writer beside may change any record at any moment: the
+            // filter is asked only of the records the calls reach, and the
+            // count of passing records only when it is asked for. The cursor
+            // goes to the nearest passing record.
+            filter_.PassingCount = 0;
+            SyncCurrent();
+            return;
+        }
         filter_.Reserve(RecordCount());
         CountPassing(true);
     } else {
@@ -307,6 +316,7 @@ void TSVVardeb::RestorePlace(int32_t r) {
 bool TSVVardeb::RecordPasses(const uint8_t* rec, int32_t r) {
     if (currentRecord_ == -1) return false;
     if (!filtered_) return true;
+    if (readOnly_) return PassesShared(r, rec);
     return filter_.Get(r) == fsPasses && (!filter_.ProcOn || CallFilter(filter_.EventProc, rec));
 }
 

@@ -214,7 +214,12 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
         }
     }
     std::optional<TChangeMark> openMark;
-    if (!readOnly_) openMark.emplace(&changes_);
+    if (!readOnly_) {
+        openMark.emplace(&changes_);
+        // Readers beside read everything again after a writer's open (its
+        // compaction, a killed writer's leftovers).
+        changes_.NotePiece(TSharedChanges::kWholeTable, 0, 0);
+    }
     const int64_t openedAt = TChangeWatch::NowNs();
     watch_.Forget();
     wholeRange_ = true;
@@ -353,7 +358,10 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
         changedMeanwhile = changes_.Sequence() != openSequence;
         viewSequence_ = openSequence;
         viewKnown_ = result == 0 && !changedMeanwhile;
+        piecesSequence_ = openSequence;
+        piecesKnown_ = viewKnown_;
     }
+    if (result == 0) NoteWrites();
     if (result < 0) {
         // A table whose files could not all be read, or whose chain failed to
         // load, must not be written back; after a compaction the chain and
@@ -524,7 +532,10 @@ void TSVVardeb::Close() {
     // The close's writes (the chain, the counters, the blob trim) are one
     // change; the page is let go once every file is.
     std::optional<TChangeMark> closeMark;
-    if (!readOnly_) closeMark.emplace(&changes_);
+    if (!readOnly_) {
+        closeMark.emplace(&changes_);
+        changes_.NotePiece(TSharedChanges::kWholeTable, 0, 0);
+    }
     std::sort(EmptyList.begin(), EmptyList.end());
     int32_t emptyCount = static_cast<int32_t>(EmptyList.size());
     int32_t firstEmpty = EmptyList.empty() ? -1 : EmptyList.front();
@@ -564,6 +575,7 @@ void TSVVardeb::Close() {
     closeMark.reset();
     changes_.Detach();
     viewKnown_ = false;
+    piecesKnown_ = false;
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -1,5 +1,6 @@
 // Read-only tables beside a writer: catching up with the files, and steps
 // that keep to key order whatever the files do meanwhile.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -52,8 +53,13 @@ bool TSVVardeb::ReadsByPage() {
     // sequence: its changes show in the files' stamps only.
     const bool believed = changes_.Writer(info_) != TSharedChanges::TWriter::Elsewhere;
     if (!pageLooked_ || believed != pageBelieved_) {
-        if (believed) viewKnown_ = false;  // read again at the page's sequence
-        else watch_.Forget();              // and the stamps read again too
+        if (believed) {
+            viewKnown_ = false;  // read again at the page's sequence
+        } else {
+            watch_.Forget();      // and the stamps read again too
+            // Changes the page never showed: its pieces no longer tell all.
+            piecesKnown_ = false;
+        }
     }
     pageLooked_ = true;
     pageBelieved_ = believed;
@@ -84,10 +90,80 @@ bool TSVVardeb::CatchUpByStamps() {
 void TSVVardeb::CatchUpTo(uint64_t sequence) {
     if (viewKnown_ && viewSequence_ == sequence) return;
     viewKnown_ = false;  // read in part until Reload is through
-    Reload();
+    // What the writer changed since the files were last read whole or in
+    // the changed part: every piece since then is read again, so a view a
+    // failed call left half-read is made whole as well.
+    const bool pieces = piecesKnown_ && changes_.PiecesSince(piecesSequence_, pieces_) && !WholeTableIn(pieces_);
+    Reload(pieces ? &pieces_ : nullptr);
     if (hasBlob_) ResetBlobs();
     viewSequence_ = sequence;
     viewKnown_ = true;
+    piecesSequence_ = sequence;
+    piecesKnown_ = true;
+}
+
+bool TSVVardeb::WholeTableIn(const std::vector<TSharedChanges::TPiece>& pieces) {
+    for (const TSharedChanges::TPiece& p : pieces)
+        if (p.File == TSharedChanges::kWholeTable) return true;
+    return false;
+}
+
+void TSVVardeb::CatchUpIndex(TIndex& idx, const std::vector<TSharedChanges::TPiece>* pieces) {
+    if (pieces == nullptr) {
+        idx.CatchUp();
+        return;
+    }
+    const uint8_t level1 = TSharedChanges::IndexFile(idx.IndexNo(), 1);
+    const uint8_t level2 = TSharedChanges::IndexFile(idx.IndexNo(), 2);
+    if (level1 == TSharedChanges::kWholeTable) {
+        idx.CatchUp();
+        return;
+    }
+    // Pieces this large are read whole anyway; a page that names more (a
+    // damaged or hostile one) costs a whole catch-up, never a huge list.
+    constexpr uint64_t kMostPieceBytes = uint64_t{64} << 20;
+    uint64_t total = 0;
+    for (const TSharedChanges::TPiece& p : *pieces)
+        if (p.File == level1 || p.File == level2) total += p.Length;
+    if (total > kMostPieceBytes) {
+        idx.CatchUp();
+        return;
+    }
+    std::vector<int32_t> blocks, records;
+    bool level2Changed = false;
+    for (const TSharedChanges::TPiece& p : *pieces) {
+        if (p.File == level1) {
+            idx.BlocksOf(p.Offset, p.Length, blocks);
+        } else if (p.File == level2) {
+            level2Changed = true;
+            constexpr uint64_t kRecord = TKeyBufSecondIndex::kRecordSize;
+            for (uint64_t r = p.Offset / kRecord; r <= (p.Offset + std::max<uint64_t>(p.Length, 1) - 1) / kRecord &&
+                                                  r < uint64_t(INT32_MAX);
+                 ++r)
+                records.push_back(int32_t(r));
+        }
+    }
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    std::sort(records.begin(), records.end());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    idx.CatchUpChanged(blocks, level2Changed ? &records : nullptr);
+}
+
+uint64_t TSVVardeb::FileBytesRead() {
+    uint64_t bytes = DataBytesRead();
+    for (int32_t i = 0; i < indexes_.IndexCount(); ++i) {
+        TIndex& idx = indexes_.GetIndex(i);
+        bytes += idx.BytesRead();
+        if (idx.SecondIndex() != nullptr) bytes += idx.SecondIndex()->BytesRead();
+    }
+    return bytes;
+}
+
+void TSVVardeb::NoteWrites() {
+    if (readOnly_ || !changes_.Attached()) return;
+    NoteDataWritesOn(&changes_);
+    for (int32_t i = 0; i < indexes_.IndexCount(); ++i) indexes_.GetIndex(i).NoteWritesOn(&changes_, i);
 }
 
 uint64_t TSVVardeb::QuietSequence() {
@@ -165,14 +241,14 @@ void TSVVardeb::RestoreViewPlace(const TViewPlace& place) {
     if (hasBlob_) ResetBlobs();
 }
 
-void TSVVardeb::Reload() {
+void TSVVardeb::Reload(const std::vector<TSharedChanges::TPiece>* pieces) {
     const auto size = static_cast<std::size_t>(RecordSize());
     const bool hadCurrent = currentRecord_ != -1;
     const std::vector<uint8_t> key(Buffer(kCurrent), Buffer(kCurrent) + size);
     const bool wasBof = bof_, wasEof = eof_;
 
     CatchUpDataFile();
-    for (int32_t i = 0; i < indexes_.IndexCount(); ++i) indexes_.GetIndex(i).CatchUp();
+    for (int32_t i = 0; i < indexes_.IndexCount(); ++i) CatchUpIndex(indexes_.GetIndex(i), pieces);
     emptyListStale_ = true;
 
     const int ino = CurrentIndexNo();
@@ -188,8 +264,10 @@ void TSVVardeb::Reload() {
         ApplyRangeEnd();
     }
     if (filtered_) {
+        // Verdicts are asked again of the records the calls reach, not of
+        // the whole range here: the count of passing records is made only
+        // when it is asked for.
         filter_.Clear();
-        filter_.Reserve(RecordCount());
         filter_.PassingCount = 0;
     }
     bof_ = false;
@@ -226,10 +304,7 @@ void TSVVardeb::Reload() {
         eof_ = same && wasEof && r == lastInRange_;
         currentPos_ = idx.AbsolutePosition();
     }
-    if (filtered_) {
-        CountPassing(true);
-        SyncCurrent();
-    }
+    if (filtered_) SyncCurrent();
     // Where the cursor went when the current record did not stay: a step
     // that caught up has then already reached the record it was after.
     if (hadCurrent && currentRecord_ != -1) {
@@ -262,7 +337,10 @@ void TSVVardeb::LearnEmptyRecords() {
 int32_t TSVVardeb::SeekBeside(const uint8_t* key, bool forward) {
     CatchUpDataFile();
     TIndex& idx = CurIndex();
-    idx.CatchUp();
+    // Everything changed since the view's catch-up; the next catch-up reads
+    // the same pieces again, so nothing read here outlives a change.
+    const bool pieces = piecesKnown_ && changes_.PiecesSince(piecesSequence_, pieces_) && !WholeTableIn(pieces_);
+    CatchUpIndex(idx, pieces ? &pieces_ : nullptr);
     int32_t r = -1;
     if (SearchIndex(key, CurrentIndexNo(), r)) {
         if (forward) idx.NextEntry();
