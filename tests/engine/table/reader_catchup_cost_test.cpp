@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "engine/errors.h"
@@ -36,9 +37,12 @@ constexpr int32_t kLarge = 1'000'000;
 #endif
 constexpr int32_t kSmall = 10'000;
 
+// Each version of a record's name lies elsewhere in the secondary index.
 std::string NameOf(int32_t code, int version) {
     char buf[24];
-    std::snprintf(buf, sizeof buf, "n%07u-%d", (static_cast<uint32_t>(code) * 2654435761u) % 9999991u, version);
+    std::snprintf(buf, sizeof buf, "n%07u-%d",
+                  (static_cast<uint32_t>(code) * 2654435761u + static_cast<uint32_t>(version) * 40503u) % 9999991u,
+                  version);
     return buf;
 }
 
@@ -73,7 +77,8 @@ struct Cost {
 
 // Rounds of: the writer edits a record; the reader, on index IndexNo, finds
 // a key and asks its position (a catch-up, a search, the block counts).
-Cost MeasureCatchUps(const std::string& path, int32_t rows, int indexNo) {
+// Versions: the version of every record edited so far (a name's version).
+Cost MeasureCatchUps(const std::string& path, int32_t rows, int indexNo, std::map<int32_t, int>& versions) {
     TSVVardeb w, r;
     EXPECT_EQ(w.Open(path, kWrite), 0);
     EXPECT_EQ(r.Open(path, kRead), 0);
@@ -82,21 +87,35 @@ Cost MeasureCatchUps(const std::string& path, int32_t rows, int indexNo) {
     EXPECT_EQ(r.CurrentPosition(), 1);  // the block counts are read once here
     constexpr int kRounds = 30;
     uint64_t total = 0;
+    auto keyOf = [&](int32_t code) {
+        const auto v = versions.find(code);
+        return indexNo == 0 ? TKeyValues{std::to_string(code)}
+                            : TKeyValues{NameOf(code, v == versions.end() ? 0 : v->second), std::to_string(code)};
+    };
     for (int round = 1; round <= kRounds; ++round) {
         const int32_t edited = 1 + (round * 7919) % rows;
-        Edit(w, edited, round);
+        const int version = round + 100 * indexNo;  // never a name the record had before
+        Edit(w, edited, version);
+        versions[edited] = version;
         const int32_t sought = 1 + (round * 104729) % rows;
         const uint64_t before = r.FileBytesRead();
-        const bool found = indexNo == 0
-                               ? r.SeekKey({std::to_string(sought)}, 0)
-                               : r.SeekKey({NameOf(sought, sought == edited ? round : 0), std::to_string(sought)}, 1);
-        EXPECT_TRUE(found) << sought;
+        EXPECT_TRUE(r.SeekKey(keyOf(sought), indexNo)) << sought;
         const int32_t pos = r.CurrentPosition();
         total += r.FileBytesRead() - before;
-        // The position is the one a fresh count gives.
         if (indexNo == 0) {
             EXPECT_EQ(pos, sought);
         }
+    }
+    // The positions the kept block counts give are the ones a fresh count
+    // gives.
+    TSVVardeb fresh;
+    EXPECT_EQ(fresh.Open(path, kRead), 0);
+    fresh.ChangeIndex(indexNo);
+    for (int32_t k = 1; k <= 10; ++k) {
+        const int32_t code = 1 + (k * 7919 * 13) % rows;
+        EXPECT_TRUE(fresh.SeekKey(keyOf(code), indexNo)) << code;
+        EXPECT_TRUE(r.SeekKey(keyOf(code), indexNo)) << code;
+        EXPECT_EQ(r.CurrentPosition(), fresh.CurrentPosition()) << code;
     }
     Cost c;
     c.PerCatchUp = total / kRounds;
@@ -111,10 +130,11 @@ TEST(ReaderCatchUpCost, ReadsWhatTheWriterChangedNotTheTable) {
     const std::string small = dir / "small.svi", large = dir / "large.svi";
     MakeTable(small, kSmall);
     MakeTable(large, kLarge);
+    std::map<int32_t, int> smallVersions, largeVersions;
     for (int indexNo : {0, 1}) {
         SCOPED_TRACE(indexNo == 0 ? "primary index" : "secondary index");
-        const Cost s = MeasureCatchUps(small, kSmall, indexNo);
-        const Cost l = MeasureCatchUps(large, kLarge, indexNo);
+        const Cost s = MeasureCatchUps(small, kSmall, indexNo, smallVersions);
+        const Cost l = MeasureCatchUps(large, kLarge, indexNo, largeVersions);
         // At a hundred times the records a catch-up reads about what it reads
         // at the small size: the key search's probes fall into a few more
         // level-2 records, and nothing else grows. It reads a tiny part of
