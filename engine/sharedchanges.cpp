@@ -493,7 +493,7 @@ void TSharedChanges::HonourPause(uint64_t request) {
     // A request whose time ran out goes, so that later changes need not
     // look at the clock; a reader that still needs a pause asks again.
     if (request != 0 && now >= pauseEndNs_) page_->PauseRequest.compare_exchange_strong(request, 0);
-    if (now > start) freeUntilNs_ = now + (now - start);
+    if (now > start) freeUntilNs_ = now + kFreeForWaited * (now - start);
 }
 
 void TSharedChanges::EndChange() {

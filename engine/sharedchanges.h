@@ -41,7 +41,8 @@
 //
 // The writer never waits long, whatever the page holds: a pause is honoured
 // for at most kMostWaitNs at one change, after which the writer is free of
-// pauses for as long as it waited (readers take at most half its time); a
+// pauses for kFreeForWaited times as long as it waited (readers take at most
+// a third of its time); a
 // sequence found odd at a change's start (a change some other process left
 // unfinished) is made even first.
 //
@@ -96,6 +97,8 @@ class TSharedChanges {
 public:
     // The longest a writer waits at one change for a pause.
     static constexpr int64_t kMostWaitNs = 1'000'000'000;
+    // After a wait the writer is free of pauses for this many times as long.
+    static constexpr int64_t kFreeForWaited = 2;
 
     TSharedChanges() = default;
     ~TSharedChanges() { Detach(); }

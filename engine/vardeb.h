@@ -41,11 +41,13 @@
 // of these paths; its changes cost two atomic additions on the page.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <thread>
 #include <vector>
 
 #include "engine/blobfile.h"
@@ -291,7 +293,9 @@ private:
     // With the writer's change page: calls that keep meeting changes, and
     // the first pause asked for (doubled on each further try).
     static constexpr int kChangedTries = 12;
-    static constexpr int64_t kPauseNs = 20'000'000;
+    static constexpr int64_t kPauseNs = 1'000'000;
+    // How long a call keeps trying after kChangedTries before it raises.
+    static constexpr int64_t kLongestTryNs = 2'000'000'000;
     // A writer (a program a user works in) is never held longer than this
     // by a reader's call.
     static constexpr int64_t kLongestPauseNs = 100'000'000;
@@ -537,6 +541,7 @@ auto TSVVardeb::Viewed(Op&& op) -> decltype(op()) {
         TSharedChanges& c;
         ~PauseEnd() { c.EndPause(); }
     } pauseEnd{changes_};
+    const int64_t start = SteadyNs();
     for (int attempt = 1;; ++attempt) {
         const uint64_t seq = QuietSequence();
         try {
@@ -556,10 +561,15 @@ auto TSVVardeb::Viewed(Op&& op) -> decltype(op()) {
         tableMessage_ = tableMessage;
         SetEngineMessage(engineMessage.view());
         RestoreViewPlace(place);
-        if (attempt >= kChangedTries) RaiseTableChanged();
+        // The writer honours pauses only part of its time (see
+        // TSharedChanges): a call keeps trying for a while before it gives up.
+        if (attempt >= kChangedTries) {
+            if (SteadyNs() - start > kLongestTryNs) RaiseTableChanged();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         // A writer that keeps changing the table is asked for a moment's
         // pause, long enough for this call to read.
-        if (attempt >= 2) changes_.AskPause(std::min(kPauseNs << (attempt - 2), kLongestPauseNs));
+        if (attempt >= 2) changes_.AskPause(std::min(kPauseNs << std::min(attempt - 2, 20), kLongestPauseNs));
     }
 }
 
