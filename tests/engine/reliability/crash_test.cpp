@@ -432,14 +432,6 @@ protected:
     int32_t seedCodes_ = 0;   // codes the table holds before the kills start
 };
 
-TEST_F(KillTest, AcknowledgedCallsSurviveKillsWithBlobs) { KillsAndChecks(500); }
-
-TEST_F(KillTest, AcknowledgedCallsSurviveKills) {
-    gWithBlobs = false;
-    KillsAndChecks(100);
-    gWithBlobs = true;
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
@@ -451,6 +443,16 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
+
+// Under the sanitizers every call costs several times as much: fewer kills
+// keep the run within its time.
+TEST_F(KillTest, AcknowledgedCallsSurviveKillsWithBlobs) { KillsAndChecks(kSanitized ? 150 : 500); }
+
+TEST_F(KillTest, AcknowledgedCallsSurviveKills) {
+    gWithBlobs = false;
+    KillsAndChecks(100);
+    gWithBlobs = true;
+}
 
 // A writer killed at any moment of mixed work with memos, its table growing
 // to 800 records (inserts append to the data file), leaves a table that
