@@ -21,6 +21,7 @@
 #include <tuple>
 #include <thread>
 
+#include "support/sanitized.h"
 #include "desktop/datawiz.h"
 #include "desktop/restructure.h"
 #include "desktop/seams.h"
@@ -335,19 +336,9 @@ TEST_P(RestructureKillAtRandom, TenMoments) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSeeds = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kSeeds = 4;
-#else
-constexpr int kSeeds = 10;
-#endif
-#else
-constexpr int kSeeds = 10;
-#endif
 // Under the sanitizers a run costs ten times as much: fewer seeds keep the
 // suite within its time (the ordinary build runs all of them).
+constexpr int kSeeds = svtest::kSanitized ? 4 : 10;
 INSTANTIATE_TEST_SUITE_P(Seeds, RestructureKillAtRandom, ::testing::Range(1, 1 + kSeeds));
 
 }  // namespace

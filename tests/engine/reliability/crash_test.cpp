@@ -27,6 +27,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/sanitized.h"
 #include "engine/reliability/reliability_support.h"
 
 using namespace svrel;
@@ -432,17 +433,7 @@ protected:
     int32_t seedCodes_ = 0;   // codes the table holds before the kills start
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using svtest::kSanitized;
 
 // Under the sanitizers every call costs several times as much: fewer kills
 // keep the run within its time.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/sanitized.h"
 #include "engine/reliability/reliability_support.h"
 #include "engine/sharedchanges.h"
 #include "engine/vardeb.h"
@@ -31,17 +32,7 @@ constexpr const char* kWriterVariable = "SV_READER_KILL_WRITER";
 constexpr int kCode = 0, kName = 1;
 constexpr int32_t kFirstRows = 3000;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kCompares = 3;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kCompares = 3;
-#else
-constexpr int kCompares = 8;
-#endif
-#else
-constexpr int kCompares = 8;
-#endif
+constexpr int kCompares = svtest::kSanitized ? 3 : 8;
 
 std::string NameOf(int32_t code, unsigned version) {
     char buf[24];

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "support/sanitized.h"
 #include "engine/errors.h"
 #include "engine/vardeb.h"
 #include "engine/support/table_support.h"
@@ -24,17 +25,7 @@ constexpr int kCode = 0, kName = 1, kValue = 2;
 
 // A sanitizer build runs ten times slower: its large table is smaller, still
 // ten times the small one.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int32_t kLarge = 100'000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int32_t kLarge = 100'000;
-#else
-constexpr int32_t kLarge = 1'000'000;
-#endif
-#else
-constexpr int32_t kLarge = 1'000'000;
-#endif
+constexpr int32_t kLarge = svtest::kSanitized ? 100'000 : 1'000'000;
 constexpr int32_t kSmall = 10'000;
 
 // Each version of a record's name lies elsewhere in the secondary index.
