@@ -400,7 +400,7 @@ void TInd1FOps::CloseIndexFile() noexcept {
     cachedBlock_ = -1;
 }
 
-void TInd1FOps::ClearIndexFile() {
+void TInd1FOps::ClearIndexFile(const TTableCounters* keep) {
     RequireWritable();
     TBlockImage image;
     image.Words[0] = 0;
@@ -412,6 +412,11 @@ void TInd1FOps::ClearIndexFile() {
     WriteImage(2, image);
     WriteImage(0, image);
     file_.Truncate(BlockOffset(3));
+    if (keep != nullptr) {
+        image.Words[0] = keep->EmptyCount;
+        image.Words[1] = keep->FirstEmpty;
+        image.Words[2] = keep->AutoInc;
+    }
     WriteImage(1, image);
     blocks_ = 3;
     freeBlocks_.clear();

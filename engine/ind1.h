@@ -49,6 +49,13 @@
 
 namespace sv::engine {
 
+// The table's three counters, held at the start of index 0's block 1.
+struct TTableCounters {
+    int32_t EmptyCount = 0;
+    int32_t FirstEmpty = -1;
+    int32_t AutoInc = 0;
+};
+
 // A decoded block: Words[0] is Count, Words[k] entry k; Prefixes[k-1] is the
 // prefix of entry k. One spare entry beyond the capacity holds the entry that
 // overflows a block until it splits.
@@ -111,7 +118,10 @@ public:
     int32_t CompactFile();
 
     // Cuts the file back to blocks 0, 1 and 2 (block 2 an empty data block).
-    void ClearIndexFile();
+    // Block 1 is written last, cleared or holding Keep: index 0 keeps the
+    // counters that say the table is in use, so no kill finds them cleared
+    // while the change goes on.
+    void ClearIndexFile(const TTableCounters* keep = nullptr);
     // Reads or writes the three table counters in block 1.
     void AccessCounters(int32_t& emptyCount, int32_t& firstEmpty, bool write,
                         int32_t& autoIncCounter);

@@ -181,11 +181,11 @@ TBlockCounts& TIndex::Counts() {
     return blockCounts_;
 }
 
-void TIndex::ResetIndex() {
+void TIndex::ResetIndex(const TTableCounters* keep) {
     RequireLevel2();
     // Level 2 first: the level-1 file's reset ends with the counters.
     ownedLevel2_->Reset();
-    ClearIndexFile();
+    ClearIndexFile(keep);
     countsLoaded_ = false;
     position_ = 1;
 }
@@ -303,6 +303,42 @@ int32_t TIndex::AbsolutePositionCounted() {
 }
 
 int32_t TIndex::EntryCount() { return static_cast<int32_t>(Counts().Total()); }
+
+int32_t TIndex::MendLevel2() {
+    RequireLevel2();
+    const bool prefixes = ownedLevel2_->HasPrefixes();
+    int32_t mended = 0;
+    for (int32_t e = 0; e < ownedLevel2_->Count(); ++e) {
+        int32_t block = 0, first = -1;
+        ownedLevel2_->ReadEntry(e, block, first);
+        TKeyPrefix prefix{};
+        if (prefixes) ownedLevel2_->Bisect(e, e, first, &prefix);
+        CheckDataBlockNo(block);
+        ReadBlock(block);
+        if (buf_.Count() == 0 && ownedLevel2_->Count() > 1) {
+            // An empty block named beside others (a delete cut short, as an
+            // older writer ordered it): the entry goes, the block is freed.
+            ownedLevel2_->DeleteBlockEntry(e);
+            ReleaseBlock(block);
+            --e;
+            ++mended;
+            continue;
+        }
+        const int32_t want = buf_.Count() > 0 ? buf_.Words[1] : -1;
+        const bool samePrefix = !prefixes || buf_.Count() == 0 || prefix == buf_.Prefixes[0];
+        if (first == want && samePrefix) continue;
+        ownedLevel2_->WriteEntry(e, block, prefixes && buf_.Count() > 0 ? &buf_.Prefixes[0] : nullptr, want);
+        ++mended;
+    }
+    InvalidateCache();
+    countsLoaded_ = false;
+    savedEntry_ = 0;
+    savedPosition_ = -1;
+    ownedLevel2_->SetCursor(0);
+    GoToEntry(0);
+    position_ = 1;
+    return mended;
+}
 
 // ---------------------------------------------------------------------------
 // Changing entries
@@ -449,17 +485,21 @@ void TIndex::DeleteEntry(bool upkeep) {
         // The block is empty now.
         std::fill(buf_.Words.begin() + 1, buf_.Words.end(), -1);
         buf_.Words[0] = 0;
-        WriteBlock(block_);
         if (onlyBlock) {
             // The last entry of the index: keep the block as the empty data
             // block that level 2 must always name.
+            WriteBlock(block_);
             ownedLevel2_->WriteEntry(0, block_, nullptr, -1);
             if (countsLoaded_) blockCounts_.Set(0, 0);
             position_ = 1;
             return;
         }
+        // Level 2 lets go of the block before it is written empty: a kill in
+        // between leaves a block no entry names, never an entry naming an
+        // empty block, which only an empty index may have.
         const int32_t freed = block_;
         ownedLevel2_->DeleteBlockEntry(e);
+        WriteBlock(freed);
         ReleaseBlock(freed);
         if (countsLoaded_) blockCounts_.Erase(size_t(e));
         if (!last) {
@@ -662,11 +702,12 @@ void TSorvandelIndex::CloseAll() noexcept {
     currentNo_ = -1;
 }
 
-void TSorvandelIndex::ResetAll() {
-    // Index 0 last: its level-1 file holds the table's counters, which its
-    // reset clears, so a kill in between leaves counters that still say the
-    // table is in use while other indexes name records that are gone.
-    for (auto it = indexes_.rbegin(); it != indexes_.rend(); ++it) (*it)->ResetIndex();
+void TSorvandelIndex::ResetAll(const TTableCounters* keep) {
+    // Index 0 last: its level-1 file holds the table's counters, so a kill in
+    // between leaves counters that still say the table is in use while other
+    // indexes name records that are gone.
+    for (auto it = indexes_.rbegin(); it != indexes_.rend(); ++it)
+        (*it)->ResetIndex(it + 1 == indexes_.rend() ? keep : nullptr);
 }
 
 TIndex& TSorvandelIndex::GetIndex(int32_t indexNo) {

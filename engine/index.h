@@ -67,8 +67,14 @@ public:
     // Rebuilds BlockCounts from the Count word of every level-2 entry's block
     // now; the cursor stays where it is.
     void LoadBlockCounts();
-    // ClearIndexFile, level-2 reset; BlockCounts read again on next need.
-    void ResetIndex();
+    // After a kill: sets each level-2 entry from its block (a kill between
+    // a block's write and its entry's leaves the entry naming the block's
+    // old first record, which misleads every search), and drops an entry
+    // naming an empty block beside others. Answers the entries mended.
+    int32_t MendLevel2();
+    // ClearIndexFile (block 1 holding Keep when given), level-2 reset;
+    // BlockCounts read again on next need.
+    void ResetIndex(const TTableCounters* keep = nullptr);
     // Read-only index: drops everything kept of both files and reads level 2
     // again (another process wrote them); BlockCounts are read again on next
     // need. The cursor goes to the first entry and nothing is saved: the
@@ -223,8 +229,8 @@ public:
                     bool readOnly);
     // Closes and frees every index; never raises.
     void CloseAll() noexcept;
-    // ResetIndex on every index.
-    void ResetAll();
+    // ResetIndex on every index, index 0 last and holding Keep.
+    void ResetAll(const TTableCounters* keep = nullptr);
     void SetCurrent(int32_t indexNo);
     // IndexNo outside the set raises rtl::EListError.
     TIndex& GetIndex(int32_t indexNo);

@@ -421,10 +421,15 @@ private:
     // list's length, so that a chain read from the file after a kill (the
     // close writes the exact count) always reads short of it.
     void WriteCounters();
+    TTableCounters InUseCounters() const;
     // Before the first change of an open: the counters say that the table
     // is in use (WriteCounters).
     void MarkChanging();
     bool changesMarked_ = false;
+    // Index I starts afresh (every index with ResetAllIndexes); index 0's
+    // reset writes the counters of a table in use, which are then marked.
+    void ResetIndexInUse(int32_t i);
+    void ResetAllIndexes();
     void DeleteOnly(int32_t r);
     void ClearBlobRefs(uint8_t* rec) const;
     void CopyBlobRefs(uint8_t* to, const uint8_t* from) const;

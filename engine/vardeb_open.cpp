@@ -385,10 +385,13 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
 //     file at the close): the marks of the records are the truth;
 //   - a live record that some index does not name (a cut insert, delete,
 //     edit of a key), or an index naming it twice (a cut edit);
-//   - with a cut compaction, two live copies of one record, byte for byte.
+//   - with a cut compaction, two live copies of one record, byte for byte;
+//   - a level-2 entry that still names its block's old first record (the
+//     block was written, the entry not), which misleads searches.
 // All this only when the chain reads stale (see the open), so a table closed
-// cleanly pays nothing: then each index's entry count is compared with the
-// live records, and only when they disagree is every index walked.
+// cleanly pays nothing: then every level-2 entry is checked against its
+// block, each index's entry count is compared with the live records, and
+// only when they disagree is every index walked.
 bool TSVVardeb::IndexCountsAgree() {
     const int32_t live = FileRecords() - static_cast<int32_t>(EmptyList.size());
     for (int32_t i = 0; i < IndexCount(); ++i) {
@@ -400,6 +403,8 @@ bool TSVVardeb::IndexCountsAgree() {
 }
 
 void TSVVardeb::MendAfterKill() {
+    // Level 2 first: the repair's searches go through it.
+    for (int32_t i = 0; i < IndexCount(); ++i) indexes_.GetIndex(i).MendLevel2();
     if (!IndexCountsAgree()) {
         RepairIndexes();
         std::sort(EmptyList.begin(), EmptyList.end());
@@ -457,15 +462,7 @@ void TSVVardeb::RepairIndexes() {
                  idx.NextEntry(), r = idx.CurrentEntry())
                 anyLive = r >= 0 && r < total && state[static_cast<std::size_t>(r)] == kLive;
         }
-        if (!anyLive) {
-            idx.ResetIndex();
-            if (i == 0) {
-                // The reset cleared the counters in the file: they must
-                // still say that the table is in use.
-                changesMarked_ = false;
-                MarkChanging();
-            }
-        }
+        if (!anyLive) ResetIndexInUse(i);
         // Each pass drops one entry and starts again: a kill leaves few.
         for (bool again = anyLive; again;) {
             again = false;

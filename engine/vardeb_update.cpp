@@ -31,10 +31,30 @@ void TSVVardeb::MarkChanging() {
     changesMarked_ = true;
 }
 
+TTableCounters TSVVardeb::InUseCounters() const {
+    return {static_cast<int32_t>(EmptyList.size()) + 1, EmptyList.empty() ? -1 : EmptyList.front(),
+            autoIncCounter_};
+}
+
 void TSVVardeb::WriteCounters() {
-    int32_t emptyCount = static_cast<int32_t>(EmptyList.size()) + 1;
-    int32_t firstEmpty = EmptyList.empty() ? -1 : EmptyList.front();
-    indexes_.GetIndex(0).AccessCounters(emptyCount, firstEmpty, true, autoIncCounter_);
+    TTableCounters c = InUseCounters();
+    indexes_.GetIndex(0).AccessCounters(c.EmptyCount, c.FirstEmpty, true, c.AutoInc);
+}
+
+void TSVVardeb::ResetIndexInUse(int32_t i) {
+    if (i != 0) {
+        indexes_.GetIndex(i).ResetIndex();
+        return;
+    }
+    const TTableCounters c = InUseCounters();
+    indexes_.GetIndex(0).ResetIndex(&c);
+    changesMarked_ = true;
+}
+
+void TSVVardeb::ResetAllIndexes() {
+    const TTableCounters c = InUseCounters();
+    indexes_.ResetAll(&c);
+    changesMarked_ = true;
 }
 
 void TSVVardeb::ClearBlobRefs(uint8_t* rec) const {
@@ -173,6 +193,8 @@ void TSVVardeb::PostEdit() {
     // record write switches the record from all its old values to all its new
     // ones; the old chains are freed only after it.
     std::vector<int32_t> newChains, oldChains;
+    // Indexes of a one-record table reset and not yet entered again.
+    std::vector<int32_t> emptied;
     bool stored = false;
     auto store = [&] {
         CachePin::Write(*this, r, cur).Release();
@@ -189,25 +211,27 @@ void TSVVardeb::PostEdit() {
         }
         const int ino = CurrentIndexNo();
         if (LiveRecordCount() == 1) {
+            // Only the indexes whose key changed start afresh, and before the
+            // record is written: until every one holds the new entry, one of
+            // them is empty, so a kill anywhere leaves index counts that
+            // disagree with the record, which the open mends from the record
+            // itself (one that kept its old entry would agree in count).
+            std::vector<int32_t> changed;
+            for (int32_t i = 0; i < IndexCount(); ++i)
+                if (CompareRecords(defs_, cur, saved, true, i) != 0) changed.push_back(i);
+            for (const int32_t i : changed) {
+                emptied.push_back(i);
+                ResetIndexInUse(i);
+            }
             store();
             FillBuffer(kFirstInRange, kStatusHigh);
             FillBuffer(kLastInRange, kStatusNull);
             firstInRange_ = lastInRange_ = currentRecord_ = -1;
-            // Only the indexes whose key changed start afresh: one that keeps
-            // its entry throughout means a kill in between leaves indexes that
-            // disagree (the open or the user's check sends it to the rebuild)
-            // rather than a record that no index names.
             int32_t at = -1;
-            for (int32_t i = 0; i < IndexCount(); ++i) {
-                if (CompareRecords(defs_, cur, saved, true, i) == 0) continue;
-                indexes_.GetIndex(i).ResetIndex();
-                if (i == 0) {
-                    // The reset cleared the counters in the file.
-                    changesMarked_ = false;
-                    MarkChanging();
-                }
+            for (const int32_t i : changed) {
                 SearchIndex(cur, i, at);
                 InsertIntoIndex(i, r, cur);
+                emptied.erase(emptied.begin());
             }
             rangeStartPos_ = currentPos_ = 1;
             SetRangeCount(0);
@@ -260,6 +284,21 @@ void TSVVardeb::PostEdit() {
             FreeChainsQuietly(stored ? oldChains : newChains);
         } catch (...) {
         }
+        // A failure part way leaves the emptied indexes naming nothing: they
+        // name the record again as the file holds it, so the calls that
+        // follow see the one record under every index.
+        try {
+            std::vector<uint8_t> image(static_cast<std::size_t>(RecordSize()));
+            if (!emptied.empty() && ReadRaw(image.data(), r) && image[0] != kDeletedMark) {
+                for (const int32_t i : emptied) {
+                    ResetIndexInUse(i);
+                    int32_t at = -1;
+                    SearchIndex(image.data(), i, at);
+                    InsertIntoIndex(i, r, image.data());
+                }
+            }
+        } catch (...) {
+        }
         RecoverCursor();
         throw;
     }
@@ -271,11 +310,8 @@ void TSVVardeb::DeleteOnly(int32_t r) {
     (void)r;
     CacheReset();
     TruncateDataFile(-1);
-    indexes_.ResetAll();
     EmptyList.clear();
-    // The reset cleared the counters in the file (the AutoInc counter too).
-    changesMarked_ = false;
-    MarkChanging();
+    ResetAllIndexes();
     bof_ = eof_ = true;
     currentRecord_ = firstInRange_ = lastInRange_ = -1;
     FillBuffer(kFirstInRange, kStatusHigh);
@@ -374,15 +410,13 @@ void TSVVardeb::EmptyAllRecords() {
     MarkChanging();
     CacheReset();
     TruncateDataFile(-1);
-    indexes_.ResetAll();
     EmptyList.clear();
+    autoIncCounter_ = 0;
+    ResetAllIndexes();
     if (filtered_) filter_.Clear();
     // Old slots would otherwise land on new records that reuse their numbers.
     std::fill(bookmarks_.begin(), bookmarks_.end(), -1);
     ChangeIndex(0);
-    autoIncCounter_ = 0;
-    changesMarked_ = false;
-    MarkChanging();
     if (hasBlob_) {
         if (blobFile_) blobFile_->ClearBlobFile();
         ResetBlobs();
