@@ -331,7 +331,8 @@ std::vector<int32_t> TBlobFile::WalkChain(int32_t first, bool strict, std::span<
         } else {
             h = ReadBlockHeader(offset);
         }
-        if (!blocks.empty() && h.Prev != blocks.back()) AccessError();
+        if (!blocks.empty() && h.Prev != blocks.back() && !IsMovedCopyAt(h.Prev, blocks.back(), offset))
+            AccessError();
         if (h.Total != total) AccessError();
         if (h.Used < 1 || h.Used > payloadSize_) AccessError();
         if (strict) {
@@ -348,6 +349,25 @@ std::vector<int32_t> TBlobFile::WalkChain(int32_t first, bool strict, std::span<
     }
     if (strict && got != total) AccessError();
     return blocks;
+}
+
+bool TBlobFile::IsMovedCopy(std::span<const uint8_t> a, std::span<const uint8_t> b, int32_t next) {
+    if (a.size() != b.size() || a.size() < static_cast<std::size_t>(kBlockHeaderSize)) return false;
+    const BlockHeader ha = BlockHeader::Decode(a.data()), hb = BlockHeader::Decode(b.data());
+    if (ha.Next != next || hb.Next != next || ha.Used < 1 ||
+        static_cast<std::size_t>(ha.Used) > a.size() - kBlockHeaderSize)
+        return false;
+    // Every header word but the first (Next) and the payload in use.
+    const std::size_t compared = static_cast<std::size_t>(kBlockHeaderSize + ha.Used) - 4;
+    return std::memcmp(a.data() + 4, b.data() + 4, compared) == 0;
+}
+
+bool TBlobFile::IsMovedCopyAt(int32_t a, int32_t b, int32_t next) const {
+    if (a == b || !IsBlockOffset(a) || !IsBlockOffset(b)) return false;
+    std::vector<uint8_t> ia(static_cast<std::size_t>(blockSize_)), ib(ia.size());
+    ReadAll(static_cast<uint64_t>(a), ia.data(), ia.size());
+    ReadAll(static_cast<uint64_t>(b), ib.data(), ib.size());
+    return IsMovedCopy(ia, ib, next);
 }
 
 int32_t TBlobFile::WriteBlob(int32_t total, std::span<const uint8_t> data, int32_t prev,
@@ -462,12 +482,21 @@ void TBlobFile::Trim() {
     const int64_t size = FileSize();
     if (size % blockSize_ != 0) throw EBlobError("Block parity error");
 
-    // Free blocks that the chain had lost (every block but the file's last).
-    for (int64_t off = blockSize_; off < size - blockSize_; off += blockSize_) {
+    // Free blocks that the chain had lost (every block but the file's last),
+    // and the blocks that name each used block as their next. After a trim
+    // cut short, a block may be named by two: its predecessor and the copy
+    // of it the trim left. Both are repointed when the block moves, the
+    // copy's link harmlessly, as the chain no longer reaches it.
+    std::vector<std::pair<int32_t, int32_t>> namers;   // (next, block)
+    for (int64_t off = blockSize_; off < size; off += blockSize_) {
         const auto offset = static_cast<int32_t>(off);
         if (std::binary_search(freeList_.begin(), freeList_.end(), offset)) continue;
         const BlockHeader h = ReadBlockHeader(offset);
-        if (h.Next == -1 && h.Prev == -1 && h.Owner == -1) AddFree(offset);
+        if (off < size - blockSize_ && h.Next == -1 && h.Prev == -1 && h.Owner == -1) {
+            AddFree(offset);
+            continue;
+        }
+        if (h.Next > 0) namers.emplace_back(h.Next, offset);
     }
 
     const int64_t blocks = size / blockSize_;
@@ -476,6 +505,8 @@ void TBlobFile::Trim() {
     auto isFree = [this](int32_t offset) {
         return std::binary_search(freeList_.begin(), freeList_.end(), offset);
     };
+    std::erase_if(namers, [cut](const auto& n) { return n.first < cut; });
+    std::sort(namers.begin(), namers.end());
 
     // Neighbour links of the blocks to move are written through: check them
     // all before the first move so a damaged link stops the trim untouched.
@@ -492,6 +523,13 @@ void TBlobFile::Trim() {
         if (h.Prev > 0 && !isNeighbour(h.Prev) && !isStale(h.Prev)) AccessError();
     }
 
+    // Where each block moved so far went: a namer past the cut has moved
+    // below it before the blocks it names (blocks move in file order).
+    std::vector<std::pair<int32_t, int32_t>> moved;   // (from, to), ascending
+    auto nowAt = [&moved](int32_t block) {
+        const auto it = std::lower_bound(moved.begin(), moved.end(), std::make_pair(block, INT32_MIN));
+        return it != moved.end() && it->first == block ? it->second : block;
+    };
     for (int64_t m = cut; m < size; m += blockSize_) {
         const auto from = static_cast<int32_t>(m);
         if (isFree(from)) continue;
@@ -500,7 +538,12 @@ void TBlobFile::Trim() {
         const int32_t to = freeList_.front();
         ReadBlock(from);
         const BlockHeader h = BlockHeader::Decode(buffer_.data());
+        // The free chain lets go of the block before it is written: a kill
+        // after it loses the block, never links the chain into a live one.
+        freeList_.erase(freeList_.begin());
+        WriteFirstFree(freeList_.empty() ? -1 : freeList_.front());
         WriteAll(static_cast<uint64_t>(to), buffer_.data(), buffer_.size());
+        moved.emplace_back(from, to);
         // A neighbour is repointed only when it links back to the moved
         // block. A block cut off by an interrupted edit still names its old
         // neighbours, which have moved on (to -1, or into the free chain):
@@ -509,11 +552,12 @@ void TBlobFile::Trim() {
         PutI32(word, to);
         if (isNeighbour(h.Next) && ReadBlockHeader(h.Next).Prev == from)
             WriteAll(static_cast<uint64_t>(h.Next) + kPrevAt, word, sizeof word);
-        if (isNeighbour(h.Prev) && ReadBlockHeader(h.Prev).Next == from)
-            WriteAll(static_cast<uint64_t>(h.Prev) + kNextAt, word, sizeof word);
-        freeList_.erase(freeList_.begin());
-        // Keeps the file's free chain valid should a later step fail.
-        WriteFirstFree(freeList_.empty() ? -1 : freeList_.front());
+        for (auto it = std::lower_bound(namers.begin(), namers.end(), std::make_pair(from, INT32_MIN));
+             it != namers.end() && it->first == from; ++it) {
+            const int32_t namer = nowAt(it->second);
+            if (namer != to && isNeighbour(namer) && ReadBlockHeader(namer).Next == from)
+                WriteAll(static_cast<uint64_t>(namer) + kNextAt, word, sizeof word);
+        }
         if (h.Owner != -1) owner_->SetBlobRef(h.Owner, h.FieldNo, to, from);
     }
 

@@ -44,6 +44,14 @@
 // field's status byte is 1); the chain's first block names the record (owner)
 // so that a reference can be checked and, after a block move, found again.
 //
+// Trim. The close moves the used blocks past the cut into free blocks below
+// it, one block at a time: a copy at the new place, the neighbours' links,
+// the free chain, then the owner record when the block is a chain's first.
+// A kill part way leaves one block in two places with the same contents,
+// the chain's next block naming either; a walk takes a block whose previous
+// link names such a copy of the block it came from (IsMovedCopy), so every
+// chain reads whole. The copy the chain no longer reaches is lost space.
+//
 // Damaged files: every offset met on the way (a chain link, the free chain, a
 // neighbour pointer of a moved block) is checked to be a whole block inside the
 // file, on a block boundary, and every walk is bounded by the block count, so a
@@ -81,6 +89,12 @@ struct IBlobOwner {
 // never grows past SizeLimit().
 class TBlobFile {
 public:
+    // Whether block image A, named by the previous link of the block at
+    // Next, is the other copy of block image B, which a walk reached Next
+    // from (a trim cut short): both link to Next and hold the same header
+    // words and payload. Each image is one whole block.
+    static bool IsMovedCopy(std::span<const uint8_t> a, std::span<const uint8_t> b, int32_t next);
+
     static constexpr int32_t kStandardBlockSize = 512;
     static constexpr int32_t kMaxBlockSize = 4096;
     static constexpr int32_t kBlockHeaderSize = 24;
@@ -244,6 +258,8 @@ private:
     // read from its first block (full blocks, running and final total).
     // Dest, when given, receives the contents (strict walks only).
     std::vector<int32_t> WalkChain(int32_t first, bool strict, std::span<uint8_t>* dest);
+    // IsMovedCopy for blocks in the file; false for a block outside it.
+    bool IsMovedCopyAt(int32_t a, int32_t b, int32_t next) const;
 
     io::File file_;
     std::string name_;

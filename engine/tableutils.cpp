@@ -142,7 +142,7 @@ public:
             if (file_.ReadAt(static_cast<uint64_t>(cur), h, sizeof h) < sizeof h) return false;
             const int32_t next = GetI32(h), back = GetI32(h + 4), used = GetI32(h + 8), own = GetI32(h + 12),
                           tot = GetI32(h + 16);
-            if (count > 1 && back != prev) return false;
+            if (count > 1 && back != prev && !MovedCopy(back, prev, cur)) return false;
             if (count == 1) {
                 if (own != owner || tot <= 0 || tot > (blocks - 1) * p) return false;
                 total = tot;
@@ -161,6 +161,17 @@ public:
     }
 
 private:
+    // The block at A the other copy of the block at B, both linking to Next
+    // (a trim cut short): the chain reads whole all the same.
+    bool MovedCopy(int64_t a, int64_t b, int64_t next) {
+        const auto at = static_cast<uint64_t>(a), bt = static_cast<uint64_t>(b);
+        const auto n = static_cast<std::size_t>(block_);
+        if (a < block_ || a % block_ != 0 || at + n > size_) return false;
+        std::vector<uint8_t> ia(n), ib(n);
+        if (file_.ReadAt(at, ia.data(), n) < n || file_.ReadAt(bt, ib.data(), n) < n) return false;
+        return TBlobFile::IsMovedCopy(ia, ib, static_cast<int32_t>(next));
+    }
+
     TMappedFile file_;
     uint64_t size_;
     int32_t block_ = 512;
