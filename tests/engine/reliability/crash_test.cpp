@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -428,6 +429,13 @@ protected:
         KillsAndChecks(plan);
     }
 
+    // Beside the table's folder: the files as a kill left them.
+    std::filesystem::path LeftFolder() const {
+        std::string folder = dir_.path();
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        return folder + ".left";
+    }
+
     svtest::TempDir dir_;
     std::string path_;
     int32_t seedCodes_ = 0;   // codes the table holds before the kills start
@@ -498,7 +506,7 @@ void KillTest::KillsAndChecks(const Plan& plan) {
     long calls = 0;
     // Values a record left absent by a cut call may come back with.
     std::map<int32_t, std::set<Part>> ghosts;
-    int rebuilds = 0, inFlightSeen = 0, indexRebuilds = 0;
+    int rebuilds = 0, inFlightSeen = 0;
     std::map<char, int> cutCalls;
     std::map<std::string, int> routes;
     for (int round = 0; round < kills; ++round) {
@@ -550,6 +558,14 @@ void KillTest::KillsAndChecks(const Plan& plan) {
 
         std::string route, problem;
         Parts got;
+        // SV_CRASH_KEEP=<folder> keeps the files as the kill left them, for
+        // the first round that needed the rebuild or that the checks fail on.
+        const char* keep = getenv("SV_CRASH_KEEP");
+        const std::filesystem::path left = LeftFolder();
+        if (keep != nullptr) {
+            std::filesystem::remove_all(left);
+            std::filesystem::copy(dir_.path(), left, std::filesystem::copy_options::recursive);
+        }
         try {
             got = ReadBack(route, problem);
         } catch (const sv::rtl::Exception& e) {
@@ -559,21 +575,10 @@ void KillTest::KillsAndChecks(const Plan& plan) {
             ++rebuilds;
             std::cout << "[ kills    ] kill " << round << ": " << route << "\n";
         }
-        if (plan.opensWhole && route != "opened") {
-            // A delete or an edit cut between two of its index entries can
-            // leave two indexes that disagree while their counts agree, which
-            // the open does not look for (rare: about one kill in 600).
-            const bool indexesOnly = route == "opened, the indexes disagree, rebuilt";
-            if (!indexesOnly || ++indexRebuilds > 2)
-                ADD_FAILURE() << "kill " << round << ": the table needed the rebuild (" << route << ")";
-        }
+        if (plan.opensWhole && route != "opened")
+            ADD_FAILURE() << "kill " << round << ": the table needed the rebuild (" << route << ")";
         ++routes[route.substr(0, route.find('('))];
-        // SV_CRASH_KEEP=<folder> keeps the first set the checks failed on.
-        if (!problem.empty()) {
-            ADD_FAILURE() << "kill " << round << " (" << route << "): " << problem;
-            if (const char* keep = getenv("SV_CRASH_KEEP"))
-                std::filesystem::copy(dir_.path(), keep, std::filesystem::copy_options::recursive);
-        }
+        if (!problem.empty()) ADD_FAILURE() << "kill " << round << " (" << route << "): " << problem;
         for (const auto& [code, part] : model) {
             if (pending && code == *pending) continue;
             auto it = got.find(code);
@@ -606,12 +611,18 @@ void KillTest::KillsAndChecks(const Plan& plan) {
                               << " is present, its deletion was acknowledged or it never held " << part;
             model[code] = part;
         }
+        if (keep != nullptr && (HasFailure() || route.find("rebuilt") != std::string::npos) &&
+            !std::filesystem::exists(keep)) {
+            std::ofstream(left / "journal.txt") << text;
+            std::filesystem::copy(left, keep, std::filesystem::copy_options::recursive);
+        }
         if (HasFailure()) {
             ADD_FAILURE() << "stopped after kill " << round << "; journal tail: "
                           << text.substr(text.size() > 300 ? text.size() - 300 : 0);
             break;
         }
     }
+    std::filesystem::remove_all(LeftFolder());
     EXPECT_GE(calls, plan.minCalls) << "acknowledged inserts, edits and deletes";
     std::cout << "[ kills    ] " << kills << " kills, " << calls << " calls, " << rebuilds << " rebuilds, "
               << inFlightSeen

@@ -46,8 +46,36 @@ std::vector<CallCase> Cases() {
         c.call = [](TSVVardeb& t) { DeleteRow(t, 1); };
         cases.push_back(c);
     }
+    {
+        // Both keys of a table's only record change: each index starts afresh.
+        CallCase c{"EditTheOnlyRecordsKeys", {}, nullptr, {}};
+        c.before[1] = RowFor(1, 1);
+        c.after[2] = Row{"renamed", RowFor(1, 1).amount, RowFor(1, 1).note};
+        c.call = [](TSVVardeb& t) {
+            if (!t.SeekKey({"1"}, 0)) throw std::runtime_error("no record 1");
+            t.BeginEdit();
+            svtest::Rec img(t);
+            std::memcpy(img.data(), t.Buffer(TSVRecBase::kCurrent), img.bytes().size());
+            img.Int(kCode, 2).Str(kName, "renamed");
+            std::memcpy(t.Buffer(TSVRecBase::kCurrent), img.data(), img.bytes().size());
+            t.PostEdit();
+        };
+        cases.push_back(c);
+    }
     Rows ten;
     for (int32_t code = 1; code <= 10; ++code) ten[code] = RowFor(code, 1);
+    {
+        // The first record's long memo goes: the close moves the blocks of
+        // the memos written after it (three blocks each) down into the ones
+        // it freed.
+        CallCase c{"DeleteThatTrimsTheBlobFile", ten, nullptr, ten};
+        for (auto& [code, row] : c.before) row.note = std::string(1100 + code, static_cast<char>('a' + code));
+        c.before[1].note = std::string(9000, 'q') + "end";
+        c.after = c.before;
+        c.after.erase(1);
+        c.call = [](TSVVardeb& t) { DeleteRow(t, 1); };
+        cases.push_back(c);
+    }
     {
         // The eleventh record grows the data file by ten empty records.
         CallCase c{"InsertThatAppends", ten, nullptr, ten};
@@ -65,6 +93,23 @@ std::vector<CallCase> Cases() {
         CallCase c{"Delete", ten, nullptr, ten};
         c.after.erase(6);
         c.call = [](TSVVardeb& t) { DeleteRow(t, 6); };
+        cases.push_back(c);
+    }
+    Rows many;
+    for (int32_t code = 1; code <= 300; ++code) many[code] = Row{"n" + std::to_string(code), code + 0.5, {}};
+    {
+        // Index blocks split at 250 entries: code 126 is the first entry of
+        // the second block, whose level-2 entry names it.
+        CallCase c{"DeleteTheFirstEntryOfABlock", many, nullptr, many};
+        c.after.erase(126);
+        c.call = [](TSVVardeb& t) { DeleteRow(t, 126); };
+        cases.push_back(c);
+    }
+    {
+        // A key before every other: the first block's level-2 entry changes.
+        CallCase c{"InsertBeforeEveryKey", many, nullptr, many};
+        c.after[0] = Row{"a0", 0.25, {}};
+        c.call = [](TSVVardeb& t) { InsertRow(t, 0, Row{"a0", 0.25, {}}); };
         cases.push_back(c);
     }
     {
@@ -138,9 +183,9 @@ std::string CheckTable(const std::string& path, const CallCase& c) {
             if (got != c.before && got != c.after) return "the records are neither the old nor the new ones";
             if (t.LiveRecordCount() != static_cast<int32_t>(got.size())) return "the record count is wrong";
             if (pass == 1) {
-                InsertRow(t, 100, RowFor(100, 1));
+                InsertRow(t, 100000, RowFor(100000, 1));
                 t.ChangeIndex(0);
-                if (!t.SeekKey({"100"}, 0)) return "a new record is not found";
+                if (!t.SeekKey({"100000"}, 0)) return "a new record is not found";
             }
             t.Close();
         } catch (const std::exception& e) {
