@@ -65,6 +65,14 @@ public:
         noteFile_ = file;
     }
 
+    // Notes every later write that crosses a page of the file on Changes as
+    // the write in flight, just before it is made (null: no more).
+    void GuardWritesOn(TSharedChanges* changes) {
+        guard_ = changes;
+        if (changes != nullptr) id_ = file_.Identity();
+    }
+    io::FileId Identity() const { return file_.Identity(); }
+
     // Maps the file now, whatever the reads so far, when it may be mapped at
     // all: for a caller about to read many scattered pieces of it.
     void MapNow() const;
@@ -92,6 +100,8 @@ private:
     mutable uint64_t bytesRead_ = 0;
     TSharedChanges* notes_ = nullptr;
     uint8_t noteFile_ = 0;
+    TSharedChanges* guard_ = nullptr;
+    io::FileId id_;
 };
 
 // Copies N bytes from mapped memory; false when a page of the source could

@@ -131,6 +131,22 @@ void TSVRecBase::WriteDataRecord(const uint8_t* src, int32_t n) {
         RaiseEngineError("Error on data file write2. Sorvandel may be corrupted - suggest rebuild.");
 }
 
+bool TSVRecBase::FinishWriteLeftInFlight(const TSharedChanges::TWriteInFlight& write) {
+    const io::FileId id = data_.Identity();
+    if (id.Device != write.File.Device || id.Inode != write.File.Inode || write.Bytes.empty()) return false;
+    const std::size_t n = write.Bytes.size();
+    std::vector<uint8_t> now(n);
+    if (data_.ReadDirect(write.Offset, now.data(), n) != n || now == write.Bytes) return false;
+    // The system writes the pages in order: a write that had begun holds
+    // its first page part.
+    const auto first = static_cast<std::size_t>(
+        std::min<uint64_t>(n, TSharedChanges::kWritePage - write.Offset % TSharedChanges::kWritePage));
+    if (std::memcmp(now.data(), write.Bytes.data(), first) != 0) return false;
+    if (data_.WriteAt(write.Offset, write.Bytes.data(), n) != n)
+        RaiseEngineError("Error on data file write2. Sorvandel may be corrupted - suggest rebuild.");
+    return true;
+}
+
 int32_t TSVRecBase::TruncateDataFile(int32_t n) {
     if (n < 0 || n > recordCount_) n = recordCount_;
     const int32_t keep = recordCount_ - n;

@@ -58,6 +58,12 @@ public:
     io::FileStamp DataStamp() const { return data_.Stamp(); }
     // Notes every later write of the data file on Changes (the writer).
     void NoteDataWritesOn(TSharedChanges* changes) { data_.NoteWritesOn(changes, TSharedChanges::kDataFile); }
+    // Every later record write that crosses a page of the data file is
+    // noted on Changes first (null: no more).
+    void GuardDataWrites(TSharedChanges* changes) { data_.GuardWritesOn(changes); }
+    // A writable open after a kill: finishes Write, a write a killed writer
+    // had begun in the data file (see TSharedChanges). True when it wrote.
+    bool FinishWriteLeftInFlight(const TSharedChanges::TWriteInFlight& write);
     uint64_t DataBytesRead() const { return data_.BytesRead(); }
 
     void ReadDataRecord(uint8_t* dest, int32_t n);

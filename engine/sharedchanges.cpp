@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -38,7 +39,7 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t
 
 namespace {
 
-constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kPageSize = TSharedChanges::kPageBytes;
 // Where the system keeps shared memory objects by their names.
 constexpr const char* kShmFolder = "/dev/shm";
 // Pages of killed processes one sweep opens at the most.
@@ -634,6 +635,61 @@ bool TSharedChanges::PiecesSince(uint64_t sequence, std::vector<TPiece>& out) co
     const uint64_t lowest = complete && i > 0 ? i - 1 : i;  // the oldest piece whose slot was read
     if (after < head || lowest + kPieceSlots <= after) return false;
     return complete;
+}
+
+}  // namespace sv::engine
+
+// ---- a write in flight ----
+namespace sv::engine {
+
+namespace {
+
+struct TInFlight {
+    std::atomic<uint64_t> Sequence;
+    uint64_t Device;
+    uint64_t Inode;
+    uint64_t Offset;
+    uint32_t Length;
+    uint32_t Unused;
+    unsigned char Bytes[TSharedChanges::kMostInFlight];
+};
+constexpr std::size_t kInFlightOffset = 4096;
+static_assert(offsetof(TInFlight, Bytes) == 40, "the bytes begin at byte 4136 of the page");
+static_assert(kInFlightOffset + sizeof(TInFlight) <= kPageSize, "the write in flight fits the page");
+
+TInFlight& InFlightOf(TSharedChanges::Page* page) {
+    return *reinterpret_cast<TInFlight*>(reinterpret_cast<unsigned char*>(page) + kInFlightOffset);
+}
+
+}  // namespace
+
+void TSharedChanges::NoteWriteInFlight(const io::FileId& file, uint64_t offset, const void* bytes,
+                                       std::size_t n) noexcept {
+    if (page_ == nullptr || !writable_ || n > kMostInFlight) return;
+    TInFlight& note = InFlightOf(page_);
+    // Void while it is made: a kill meanwhile leaves no note, and the write
+    // it was for has not begun.
+    note.Sequence.store(0);
+    note.Device = file.Device;
+    note.Inode = file.Inode;
+    note.Offset = offset;
+    note.Length = static_cast<uint32_t>(n);
+    std::memcpy(note.Bytes, bytes, n);
+    note.Sequence.store(page_->Sequence.load(std::memory_order_relaxed));
+}
+
+std::optional<TSharedChanges::TWriteInFlight> TSharedChanges::WriteLeftInFlight() const {
+    if (page_ == nullptr || !writable_) return std::nullopt;
+    const uint64_t seq = page_->Sequence.load();
+    TInFlight& note = InFlightOf(page_);
+    if (!InChange(seq) || note.Sequence.load() != seq) return std::nullopt;
+    const uint32_t length = note.Length;
+    if (length == 0 || length > kMostInFlight) return std::nullopt;
+    TWriteInFlight w;
+    w.File = io::FileId{note.Device, note.Inode};
+    w.Offset = note.Offset;
+    w.Bytes.assign(note.Bytes, note.Bytes + length);
+    return w;
 }
 
 }  // namespace sv::engine

@@ -8,7 +8,8 @@
 // of the same table finds the same page whatever name it used. It adds no
 // file to the table's folder and changes no table file.
 //
-// Page layout (host byte order, 4096 bytes, all fields atomics):
+// Page layout (host byte order, 8192 bytes, all fields atomics but the
+// bytes of the write in flight):
 //   0  sequence (64-bit): even while no change is under way; the writer
 //      makes it odd when a change begins and even again when it ends, so a
 //      reader that saw the same even value before and after its reads read
@@ -30,6 +31,8 @@
 //      watches the files instead.
 //  32..127 zero.
 // 128.. the writer's list of changed file pieces (below, "Changed pieces").
+// 4096.. the writer's last write that crosses a 4 KB boundary of its file
+//      (below, "A write in flight").
 //
 // Owned like the table: the page belongs to the table's owner and is no more
 // writable than the information file (its group write only for the file's
@@ -84,8 +87,25 @@
 // are the ones a reader can trust. A piece is never
 // missed, only over-counted: a reader may take a piece of a change that
 // began after its view, which costs a read again and nothing else.
+//
+// A write in flight: the system may stop a write between two pages of the
+// file when the process is killed, which would leave a record part new and
+// part old. Before each such write the writer notes it:
+//  4096  sequence (64-bit): the change the write belongs to; 0 while the
+//        note is being made
+//  4104  device and 4112 inode (64-bit) of the file written
+//  4120  offset (64-bit) and 4128 length (32-bit) of the write
+//  4136  its bytes (at most kMostInFlight)
+// A writer's open after a kill finishes the write that the unfinished
+// change (the sequence still odd) noted, when the file is the one named
+// and already holds the write's first page part: the write had begun, so
+// its whole image is what the writer meant. Anything else is left alone,
+// so a note of another table or a stale one writes nothing. Readers do not
+// finish it: until a writer opens the table they read the record as the
+// kill left it.
 #include <cstdint>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +148,26 @@ public:
         BeginOuterChange();
     }
     void EndChange();
+
+    // ---- a write in flight (see the header comment) ----
+    static constexpr std::size_t kPageBytes = 8192;
+    static constexpr std::size_t kMostInFlight = 4096 - 40;
+    // The part of the file's bytes the system writes as one.
+    static constexpr uint64_t kWritePage = 4096;
+    static bool CrossesPages(uint64_t offset, std::size_t n) {
+        return n > 0 && offset / kWritePage != (offset + n - 1) / kWritePage;
+    }
+    struct TWriteInFlight {
+        io::FileId File;
+        uint64_t Offset = 0;
+        std::vector<uint8_t> Bytes;
+    };
+    // The writer, just before a write that CrossesPages: notes it (nothing
+    // for one longer than kMostInFlight).
+    void NoteWriteInFlight(const io::FileId& file, uint64_t offset, const void* bytes, std::size_t n) noexcept;
+    // A writer's open, before SettleAfterCrash: the write the change a
+    // killed writer left unfinished noted, if any.
+    std::optional<TWriteInFlight> WriteLeftInFlight() const;
 
     // ---- readers ----
     uint64_t Sequence() const;

@@ -192,7 +192,9 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
     // marks its open's own writes (the compaction, the blob file's free
     // blocks) as one change.
     changes_.Attach(info_, !readOnly_);
+    std::optional<TSharedChanges::TWriteInFlight> leftInFlight;
     if (!readOnly_) {
+        leftInFlight = changes_.WriteLeftInFlight();
         changes_.SettleAfterCrash();
         // Readers believe the page only while this writer's sign is on it.
         if (!changes_.Announce(info_)) changes_.Detach();
@@ -249,6 +251,13 @@ int32_t TSVVardeb::OpenOnce(const std::string& name, int32_t mode, bool& changed
         } else {
             try {
                 OpenDataFile(dataName, defs_.RecordSize, readOnly_);
+                if (!readOnly_) {
+                    // A record a killed writer was writing is whole again
+                    // before anything reads it, and this writer's own are
+                    // noted before they are written.
+                    if (leftInFlight) FinishWriteLeftInFlight(*leftInFlight);
+                    if (changes_.Attached()) GuardDataWrites(&changes_);
+                }
             } catch (const rtl::EInOutError& e) {
                 fileFailed(e);
                 result = kOpenNoDataFile;

@@ -4,7 +4,8 @@
 // still see every change; a reader believes the page only while the table's
 // writer marks its changes there; a writer killed or stopped in a change
 // holds readers back only briefly; forked children and other users leave
-// the page and the table's share locks to their owners.
+// the page and the table's share locks to their owners; the write a killed
+// writer left in flight is finished only where it had begun.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "engine/sharedchanges.h"
+#include "support/files.h"
 #include "engine/support/table_support.h"
 #include "engine/vardeb.h"
 
@@ -42,7 +44,14 @@ struct RawPage {
     std::atomic<uint32_t> Removed;
     uint32_t Unused;
     std::atomic<uint64_t> WriterSign;
+    unsigned char Ring[4096 - 32];
+    // The write in flight.
+    std::atomic<uint64_t> InFlightSequence;
+    uint64_t Device, Inode, Offset;
+    uint32_t Length, Unused2;
+    unsigned char Bytes[4096 - 40];
 };
+static_assert(sizeof(RawPage) == TSharedChanges::kPageBytes && offsetof(RawPage, InFlightSequence) == 4096);
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
@@ -127,11 +136,11 @@ protected:
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
         ASSERT_EQ(::fchmod(fd, mode), 0);
-        if (spoil && size >= 4096) {
-            void* map = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (spoil && size >= sizeof(RawPage)) {
+            void* map = ::mmap(nullptr, sizeof(RawPage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
             ASSERT_NE(map, MAP_FAILED);
             spoil(*static_cast<RawPage*>(map));
-            ::munmap(map, 4096);
+            ::munmap(map, sizeof(RawPage));
         }
         ::close(fd);
     }
@@ -139,10 +148,10 @@ protected:
     void Spoil(const std::function<void(RawPage&)>& spoil) {
         const int fd = ::open(shm_.c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
-        void* map = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* map = ::mmap(nullptr, sizeof(RawPage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         ASSERT_NE(map, MAP_FAILED);
         spoil(*static_cast<RawPage*>(map));
-        ::munmap(map, 4096);
+        ::munmap(map, sizeof(RawPage));
         ::close(fd);
     }
 
@@ -170,14 +179,14 @@ struct SpoiltCase {
 TEST_F(ChangePageTest, ASpoiltPageNeitherHoldsTheWriterNorHidesItsChanges) {
     const SpoiltCase cases[] = {
         {"cut to nothing", 0, 0644, static_cast<uid_t>(-1), {}},
-        {"twice the size", 8192, 0644, static_cast<uid_t>(-1), {}},
-        {"a pause far ahead", 4096, 0644, static_cast<uid_t>(-1),
+        {"twice the size", 2 * TSharedChanges::kPageBytes, 0644, static_cast<uid_t>(-1), {}},
+        {"a pause far ahead", TSharedChanges::kPageBytes, 0644, static_cast<uid_t>(-1),
          [](RawPage& p) { p.PauseRequest = (uint64_t{7} << 32) | 0xFFFFFFFFu; }},
-        {"an odd sequence", 4096, 0644, static_cast<uid_t>(-1), [](RawPage& p) { p.Sequence = 41; }},
-        {"a removal mark", 4096, 0644, static_cast<uid_t>(-1), [](RawPage& p) { p.Removed = 1; }},
-        {"a stranger's sign", 4096, 0644, static_cast<uid_t>(-1), [](RawPage& p) { p.WriterSign = 12345; }},
-        {"writable by all", 4096, 0666, static_cast<uid_t>(-1), {}},
-        {"another owner", 4096, 0644, 54321, {}},
+        {"an odd sequence", TSharedChanges::kPageBytes, 0644, static_cast<uid_t>(-1), [](RawPage& p) { p.Sequence = 41; }},
+        {"a removal mark", TSharedChanges::kPageBytes, 0644, static_cast<uid_t>(-1), [](RawPage& p) { p.Removed = 1; }},
+        {"a stranger's sign", TSharedChanges::kPageBytes, 0644, static_cast<uid_t>(-1), [](RawPage& p) { p.WriterSign = 12345; }},
+        {"writable by all", TSharedChanges::kPageBytes, 0666, static_cast<uid_t>(-1), {}},
+        {"another owner", TSharedChanges::kPageBytes, 0644, 54321, {}},
     };
     for (const SpoiltCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +220,7 @@ TEST_F(ChangePageTest, ASpoiltPageNeitherHoldsTheWriterNorHidesItsChanges) {
         w.Close();
         r.Close();
         struct stat st {};
-        if (::stat(shm_.c_str(), &st) == 0 && st.st_size == 4096 && st.st_uid == ::geteuid()) {
+        if (::stat(shm_.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(TSharedChanges::kPageBytes) && st.st_uid == ::geteuid()) {
             EXPECT_EQ(st.st_mode & 0777, 0644u) << "a page that serves is no more writable than the table";
         }
         // Back to fifty for the next case.
@@ -434,7 +443,7 @@ TEST_F(ChangePageTest, EveryPageAKilledProcessLeftIsSwept) {
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
         if (i % 3 != 0) {
-            ASSERT_EQ(::ftruncate(fd, 4096), 0);  // the others cut short while made
+            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(TSharedChanges::kPageBytes)), 0);  // the others cut short while made
         }
         ::close(fd);
         left.push_back(name);
@@ -454,6 +463,74 @@ TEST_F(ChangePageTest, EveryPageAKilledProcessLeftIsSwept) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(still, 0);
+}
+
+// A writer killed inside a write across two pages of the data file may
+// leave only its first page part. The next writer's open finishes the write
+// its page noted, and only when the note is of the unfinished change, names
+// this data file, and the file holds the write's first part.
+TEST_F(ChangePageTest, AWriteLeftInFlightIsFinishedOnlyWhereItHadBegun) {
+    // Records of a size that does not divide the page.
+    path_ = dir_ / "w.svi";
+    CreateTable(path_, {{"CODE", 'I'}, {"NAME", 'S', 20}, {"AMOUNT", 'F'}}, {{0}, {1}});
+    int32_t rs = 0;
+    {
+        TSVVardeb t;
+        ASSERT_EQ(t.Open(path_, kWrite), 0);
+        for (int32_t code = 1; code <= 400; ++code) Rec(t).Int(0, code).Str(1, "n" + std::to_string(code)).Insert();
+        rs = t.RecordSize();
+        t.Close();
+    }
+    ASSERT_NE(4096 % rs, 0) << rs;
+    TSharedChanges::ReleaseIdle();
+    shm_ = "/dev/shm" + TSharedChanges::NameFor(sv::io::File::Open(path_, sv::io::Access::Read));
+    const std::string data = dir_ / "w.svd";
+    struct stat st {};
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    const uint64_t at = 4096 / rs * static_cast<uint64_t>(rs);   // the record across bytes 4096
+    const std::size_t head = 4096 - at;
+    const std::string pristine = ReadFileBytes(data);
+    ASSERT_GT(pristine.size(), at + rs);
+    const std::string before = pristine.substr(at, rs);
+    std::string after = before;
+    std::fill(after.begin() + 1, after.end(), '\x5A');   // any image, the mark kept
+    const std::string torn = after.substr(0, head) + before.substr(head);
+
+    struct Case {
+        const char* name;
+        std::string inFile;           // the record's bytes the kill left
+        uint64_t noteSequence;        // the page's sequence is 41
+        bool otherFile;
+        std::string want;
+    } cases[] = {
+        {"a torn write is finished", torn, 41, false, after},
+        {"a write not begun is left", before, 41, false, before},
+        {"a note of another file is left", torn, 41, true, torn},
+        {"a note of an earlier change is left", torn, 39, false, torn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSharedChanges::ReleaseIdle();
+        std::string bytes = pristine;
+        bytes.replace(at, rs, c.inFile);
+        WriteFileBytes(data, bytes);
+        PlantPage(TSharedChanges::kPageBytes, 0644, [&](RawPage& p) {
+            p.Sequence = 41;
+            p.InFlightSequence = c.noteSequence;
+            p.Device = st.st_dev;
+            p.Inode = c.otherFile ? st.st_ino + 1 : st.st_ino;
+            p.Offset = at;
+            p.Length = static_cast<uint32_t>(rs);
+            std::memcpy(p.Bytes, after.data(), after.size());
+        });
+        {
+            TSVVardeb w;
+            ASSERT_EQ(w.Open(path_, kWrite), 0);
+            w.Close();
+        }
+        EXPECT_EQ(ReadFileBytes(data).substr(at, rs), c.want);
+    }
+    WriteFileBytes(data, pristine);
 }
 
 }  // namespace

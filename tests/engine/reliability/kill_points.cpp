@@ -14,6 +14,7 @@ namespace {
 
 bool gArmed = false;
 bool gAfter = false;
+bool gTorn = false;
 long gKillAt = -1;
 long gCount = 0;
 
@@ -29,9 +30,20 @@ auto Step(bool changesDisk, Call call) {
 
 }  // namespace
 
-void Arm(long killAt, bool after) {
+// A pwrite at KillAt in torn mode: the first page part only, then the kill.
+template <class Write>
+ssize_t TornStep(size_t n, off_t at, Write write) {
+    if (!gArmed || !gTorn || gCount != gKillAt) return Step(true, [&] { return write(n); });
+    const size_t first = static_cast<size_t>(4096 - at % 4096);
+    if (first < n) write(first);
+    ::raise(SIGKILL);
+    return -1;
+}
+
+void Arm(long killAt, bool after, bool torn) {
     gKillAt = killAt;
     gAfter = after;
+    gTorn = torn;
     gCount = 0;
     gArmed = true;
 }
@@ -44,6 +56,7 @@ long Disarm() {
 }  // namespace svkill
 
 using svkill::Step;
+using svkill::TornStep;
 
 extern "C" {
 
@@ -84,11 +97,11 @@ ssize_t __wrap_write(int fd, const void* buf, size_t n) {
 }
 
 ssize_t __wrap_pwrite(int fd, const void* buf, size_t n, off_t at) {
-    return Step(true, [&] { return __real_pwrite(fd, buf, n, at); });
+    return TornStep(n, at, [&](size_t k) { return __real_pwrite(fd, buf, k, at); });
 }
 
 ssize_t __wrap_pwrite64(int fd, const void* buf, size_t n, off_t at) {
-    return Step(true, [&] { return __real_pwrite64(fd, buf, n, at); });
+    return TornStep(n, at, [&](size_t k) { return __real_pwrite64(fd, buf, k, at); });
 }
 
 int __wrap_ftruncate(int fd, off_t size) {

@@ -8,7 +8,10 @@
 // process with SIGKILL, just before the call or just after it returns.
 namespace svkill {
 
-void Arm(long killAt, bool after);
+// Torn: at KillAt, a pwrite that crosses a 4 KB page of its file writes
+// only its first page part before the kill, as the system may leave a write
+// when the process is killed in it; any other call is killed before it.
+void Arm(long killAt, bool after, bool torn = false);
 // Disarms; answers the number of operations counted since Arm.
 long Disarm();
 

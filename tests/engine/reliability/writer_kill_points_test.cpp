@@ -1,7 +1,7 @@
 // Kills of a writer at each file operation: a child process opens the Items
 // table (memos, two indexes), makes one call, and is killed with SIGKILL
-// just before or just after its K-th operation that changes the disk
-// (kill_points.h). This process then opens the table as it is, without the
+// just before or just after its K-th operation that changes the disk, or
+// inside it when it is a write across two pages of its file (kill_points.h). This process then opens the table as it is, without the
 // rebuild, and finds every index naming the same records, each with its old
 // or its new values (the call done or not done), and the same again after a
 // clean close; a new record goes in afterwards.
@@ -31,6 +31,19 @@ struct CallCase {
 };
 
 Row RowFor(int32_t code, int version) { return Row{"n" + std::to_string(code), code + version * 0.5, NoteFor(code, version)}; }
+
+// The Items table's record size.
+int32_t ItemsRecordSize() {
+    static const int32_t size = [] {
+        svtest::TempDir dir;
+        const std::string path = dir / "items.svi";
+        CreateItems(path);
+        TSVVardeb t;
+        if (t.Open(path, 34) != 0) throw std::runtime_error("the table does not open");
+        return t.RecordSize();
+    }();
+    return size;
+}
 
 std::vector<CallCase> Cases() {
     std::vector<CallCase> cases;
@@ -113,6 +126,15 @@ std::vector<CallCase> Cases() {
         cases.push_back(c);
     }
     {
+        // The record holding byte 4096 of the data file lies across two of
+        // its pages: a kill inside the write may leave only the first part.
+        const int32_t code = 4096 / ItemsRecordSize() + 1;
+        CallCase c{"EditARecordAcrossTwoPages", many, nullptr, many};
+        c.after[code] = Row{"across", 7.75, {}};
+        c.call = [code](TSVVardeb& t) { EditRow(t, code, Row{"across", 7.75, {}}); };
+        cases.push_back(c);
+    }
+    {
         // The open compacts the data file: the call is the open and close.
         CallCase c{"CompactionAtOpen", {}, nullptr, {}};
         for (int32_t code : {2, 7, 13, 19}) c.before[code] = RowFor(code, 3);
@@ -140,13 +162,13 @@ void MakeTable(const std::string& path, const CallCase& c) {
 
 // The child: open, the call, close; killed at operation KillAt. Answers the
 // number of operations when it was not killed (-1 when it was).
-long RunCall(const std::string& path, const CallCase& c, long killAt, bool after) {
+long RunCall(const std::string& path, const CallCase& c, long killAt, bool after, bool torn = false) {
     int fds[2];
     if (::pipe(fds) != 0) return -2;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        svkill::Arm(killAt, after);
+        svkill::Arm(killAt, after, torn);
         try {
             TSVVardeb t;
             if (t.Open(path, 34) != 0) ::_exit(2);
@@ -211,13 +233,13 @@ TEST_P(WriterKillPoints, TheTableOpensWithTheCallDoneOrNotDone) {
     const long operations = RunCall(path, c, -1, false);
     ASSERT_GT(operations, 0);
     ASSERT_EQ(CheckTable(path, c), "");
-    for (const bool after : {false, true}) {
+    for (const char* when : {"before", "after", "inside"}) {
+        const bool after = when[0] == 'a', torn = when[0] == 'i';
         for (long k = 0; k < operations; ++k) {
             restore();
-            ASSERT_EQ(RunCall(path, c, k, after), -1);
+            ASSERT_EQ(RunCall(path, c, k, after, torn), -1);
             const std::string broken = CheckTable(path, c);
-            ASSERT_EQ(broken, "") << "killed " << (after ? "after" : "before") << " operation " << k << " of "
-                                  << operations;
+            ASSERT_EQ(broken, "") << "killed " << when << " operation " << k << " of " << operations;
         }
     }
 }
