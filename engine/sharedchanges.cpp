@@ -40,6 +40,30 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t
 namespace {
 
 constexpr std::size_t kPageSize = TSharedChanges::kPageBytes;
+struct TInFlight {
+    std::atomic<uint64_t> Sequence;
+    uint64_t Device;
+    uint64_t Inode;
+    uint64_t Offset;
+    uint32_t Length;
+    uint32_t Unused;
+    unsigned char Bytes[TSharedChanges::kMostInFlight];
+};
+constexpr std::size_t kInFlightOffset = 4096;
+static_assert(offsetof(TInFlight, Bytes) == 40, "the bytes begin at byte 4136 of the page");
+static_assert(kInFlightOffset + sizeof(TInFlight) <= kPageSize, "the write in flight fits the page");
+
+TInFlight& InFlightOf(TSharedChanges::Page* page) {
+    return *reinterpret_cast<TInFlight*>(reinterpret_cast<unsigned char*>(page) + kInFlightOffset);
+}
+
+// A page whose killed writer left a write in flight: the table's next writer
+// finishes that write, so the page is kept for it.
+bool KeptForNextWriter(TSharedChanges::Page* page) {
+    const uint64_t seq = page->Sequence.load();
+    return TSharedChanges::InChange(seq) && InFlightOf(page).Sequence.load() == seq;
+}
+
 // Where the system keeps shared memory objects by their names.
 constexpr const char* kShmFolder = "/dev/shm";
 // Pages of killed processes one sweep opens at the most.
@@ -127,7 +151,8 @@ void SweepUnused() {
             void* map = static_cast<std::size_t>(st.st_size) == kPageSize
                             ? ::mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
                             : MAP_FAILED;
-            Remove(map == MAP_FAILED ? nullptr : static_cast<TSharedChanges::Page*>(map), name);
+            auto* page = map == MAP_FAILED ? nullptr : static_cast<TSharedChanges::Page*>(map);
+            if (page == nullptr || !KeptForNextWriter(page)) Remove(page, name);
             if (map != MAP_FAILED) ::munmap(map, kPageSize);
         }
         ::close(fd);
@@ -259,7 +284,7 @@ bool MapPage(const std::string& name, const io::FileOwner& table, TMapping& m) {
 // Lets the page go; the last process holding it removes its name.
 void UnmapPage(TMapping& m) noexcept {
     bool last = false;
-    if (m.MayRemove && m.Writable && ::flock(m.Fd, LOCK_EX | LOCK_NB) == 0) {
+    if (m.MayRemove && m.Writable && !KeptForNextWriter(m.Page) && ::flock(m.Fd, LOCK_EX | LOCK_NB) == 0) {
         // While mapped we held the shared lock, so nobody removed it
         // meanwhile: the name is ours.
         Remove(m.Page, m.Name);
@@ -641,27 +666,6 @@ bool TSharedChanges::PiecesSince(uint64_t sequence, std::vector<TPiece>& out) co
 
 // ---- a write in flight ----
 namespace sv::engine {
-
-namespace {
-
-struct TInFlight {
-    std::atomic<uint64_t> Sequence;
-    uint64_t Device;
-    uint64_t Inode;
-    uint64_t Offset;
-    uint32_t Length;
-    uint32_t Unused;
-    unsigned char Bytes[TSharedChanges::kMostInFlight];
-};
-constexpr std::size_t kInFlightOffset = 4096;
-static_assert(offsetof(TInFlight, Bytes) == 40, "the bytes begin at byte 4136 of the page");
-static_assert(kInFlightOffset + sizeof(TInFlight) <= kPageSize, "the write in flight fits the page");
-
-TInFlight& InFlightOf(TSharedChanges::Page* page) {
-    return *reinterpret_cast<TInFlight*>(reinterpret_cast<unsigned char*>(page) + kInFlightOffset);
-}
-
-}  // namespace
 
 void TSharedChanges::NoteWriteInFlight(const io::FileId& file, uint64_t offset, const void* bytes,
                                        std::size_t n) noexcept {

@@ -59,7 +59,9 @@
 // a table opened again and again pays for the mapping once. The process of
 // the page's owner that unmaps it last (its exclusive try succeeds) marks it
 // removed and removes the name, and then also the names of its user's pages
-// whose last process was killed before it could. A mapper reads the mark
+// whose last process was killed before it could; a page whose killed
+// writer left a write in flight (below) is kept for the table's next
+// writer, whose close removes it. A mapper reads the mark
 // once it holds its lock, so it never keeps a page that was just removed. A
 // forked child locks its inherited pages afresh (its own flock), so that
 // neither process removes a page the other still uses.

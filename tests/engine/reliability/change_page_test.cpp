@@ -468,7 +468,8 @@ TEST_F(ChangePageTest, EveryPageAKilledProcessLeftIsSwept) {
 // A writer killed inside a write across two pages of the data file may
 // leave only its first page part. The next writer's open finishes the write
 // its page noted, and only when the note is of the unfinished change, names
-// this data file, and the file holds the write's first part.
+// this data file, and the file holds the write's first part; readers and
+// sweeps before it leave the page in place.
 TEST_F(ChangePageTest, AWriteLeftInFlightIsFinishedOnlyWhereItHadBegun) {
     // Records of a size that does not divide the page.
     path_ = dir_ / "w.svi";
@@ -523,6 +524,14 @@ TEST_F(ChangePageTest, AWriteLeftInFlightIsFinishedOnlyWhereItHadBegun) {
             p.Length = static_cast<uint32_t>(rs);
             std::memcpy(p.Bytes, after.data(), after.size());
         });
+        {
+            // A reader that comes and goes, and a sweep, keep the page for
+            // the writer.
+            TSVVardeb r;
+            ASSERT_EQ(r.Open(path_, kRead), 0);
+            r.Close();
+            TSharedChanges::ReleaseIdle();
+        }
         {
             TSVVardeb w;
             ASSERT_EQ(w.Open(path_, kWrite), 0);
