@@ -443,12 +443,15 @@ public:
     explicit TRebuildLog(std::string path, std::vector<std::string> lines = {})
         : path_(std::move(path)), lines_(std::move(lines)) {}
 
+    // The log is written whole under a draft name and renamed over the old
+    // one, so a kill leaves the old log or the new one, never an empty one
+    // (which would hide a finished rebuild).
     bool Add(std::string line) {
         lines_.push_back(std::move(line));
         std::string text;
         for (const std::string& l : lines_) text += l + "\n";
-        const int fd =
-            ::open(io::ResolveName(path_).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const std::string draft = io::ResolveName(path_ + kLogDraftSuffix);
+        const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return false;
         std::size_t done = 0;
         while (done < text.size()) {
@@ -457,8 +460,14 @@ public:
             if (w <= 0) break;
             done += static_cast<std::size_t>(w);
         }
-        return ::close(fd) == 0 && done == text.size();
+        if (::close(fd) != 0 || done != text.size() || ::rename(draft.c_str(), io::ResolveName(path_).c_str()) != 0) {
+            ::unlink(draft.c_str());
+            return false;
+        }
+        return true;
     }
+
+    static constexpr const char* kLogDraftSuffix = ".new";
 
 private:
     std::string path_;

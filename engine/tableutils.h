@@ -17,7 +17,8 @@
 //                   lines, as the steps pass: "1-", "1-", "1", "1", "new OK",
 //                   "Open OK", "Rec size=<record size>", one line per cut
 //                   blob, "Swap <table's file name without extension>",
-//                   "rebuild OK"
+//                   "rebuild OK"; each rewrite goes to "test.txt.new"
+//                   first and is renamed over it
 // The swap puts the new set in the table's place once it is whole and
 // closed: the data file goes aside first and the new one comes in last, so
 // an open meets the old set whole, the new set whole, or no data file. A

@@ -9,9 +9,9 @@
 //   - the table opens with every record in both indexes: the old set or the
 //     new one, whole (an open that meets a swap the kill cut finishes it),
 //     never a part of the new one;
-//   - a plain next rebuild brings every record back, or refuses changing
-//     nothing (never because the killed rebuild still claims the folder),
-//     and the table then still opens whole.
+//   - a plain next rebuild brings every record back: what the killed one
+//     left (its log, whole at every moment, and its working files) never
+//     makes it refuse, nor does a claim on the folder.
 // A large table is rebuilt and killed at random moments too: it opens
 // whole, with every record, after every kill.
 #include <gtest/gtest.h>
@@ -153,8 +153,8 @@ std::string CheckAfterKill(const Trial& trial) {
     const auto home = FilesIn(trial.home);
     if (home.size() != 1 || !home.count("test.txt") || home.at("test.txt") != kUserNotes)
         broken += "the current folder changed; ";
-    std::set<std::string> allowed = {"items.svi", "items.svd", "items.blb", "test.txt", "__temp.svd", "__temp.blb",
-                                     "__new.svi", "__new.svd", "__new.blb"};
+    std::set<std::string> allowed = {"items.svi", "items.svd", "items.blb", "test.txt", "test.txt.new",
+                                     "__temp.svd", "__temp.blb", "__new.svi", "__new.svd", "__new.blb"};
     for (const std::string base : {"items", "__temp", "__new"})
         for (const std::string ext : {".sa1", ".sa2", ".sb1", ".sb2"}) allowed.insert(base + ext);
     for (const auto& [name, bytes] : FilesIn(trial.folder))
@@ -162,16 +162,14 @@ std::string CheckAfterKill(const Trial& trial) {
     if (ReadTable(trial.Table()) != original.rows) broken += "the table does not open whole; ";
     if (!broken.empty()) return broken;
 
-    // A plain next rebuild: all back, or refused with nothing changed.
-    const auto before = FilesIn(trial.folder);
+    // A plain next rebuild brings all back: whatever a killed rebuild left
+    // is its own, so none is refused (the log is never left empty).
     sv::engine::TakeEngineMessage();
     const RebuildResult rr = Rebuild(trial.Table());
     if (rr.result >= 0) return ReadTable(trial.Table()) == original.rows ? "" : "the next rebuild lost records";
     const std::string why = sv::engine::TakeEngineMessage().str();
     if (why.find("a rebuild is running") != std::string::npos) return "the killed rebuild still claims the folder";
-    if (why.rfind("Rebuild refused: ", 0) != 0) return "the next rebuild failed: " + why;
-    if (FilesIn(trial.folder) != before) return "the refused rebuild changed files";
-    return ReadTable(trial.Table()) == original.rows ? "" : "the table does not open whole after the refusal";
+    return "the next rebuild failed: " + why;
 }
 
 class RebuildKill : public ::testing::Test {
