@@ -116,7 +116,6 @@ void TMappedFile::Close() noexcept {
     Unmap();
     file_.Close();
     notes_ = nullptr;
-    guard_ = nullptr;
     reads_ = 0;
     mapFailed_ = false;
 }
@@ -199,7 +198,6 @@ void TMappedFile::MapNow() const {
 
 std::size_t TMappedFile::WriteAt(uint64_t offset, const void* buf, std::size_t n) {
     if (notes_ != nullptr) notes_->NotePiece(noteFile_, offset, n);
-    if (guard_ != nullptr && TSharedChanges::CrossesPages(offset, n)) guard_->NoteWriteInFlight(id_, offset, buf, n);
     const std::size_t done = file_.WriteAt(offset, buf, n);
     if (map_ != nullptr) knownSize_ = std::max<uint64_t>(knownSize_, offset + done);
     return done;

@@ -65,13 +65,8 @@ public:
         noteFile_ = file;
     }
 
-    // Notes every later write that crosses a page of the file on Changes as
-    // the write in flight, just before it is made (null: no more).
-    void GuardWritesOn(TSharedChanges* changes) {
-        guard_ = changes;
-        if (changes != nullptr) id_ = file_.Identity();
-    }
     io::FileId Identity() const { return file_.Identity(); }
+    int64_t BirthNs() const { return file_.BirthNs(); }
 
     // Maps the file now, whatever the reads so far, when it may be mapped at
     // all: for a caller about to read many scattered pieces of it.
@@ -100,8 +95,6 @@ private:
     mutable uint64_t bytesRead_ = 0;
     TSharedChanges* notes_ = nullptr;
     uint8_t noteFile_ = 0;
-    TSharedChanges* guard_ = nullptr;
-    io::FileId id_;
 };
 
 // Copies N bytes from mapped memory; false when a page of the source could

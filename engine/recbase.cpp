@@ -39,6 +39,7 @@ void TSVRecBase::OpenDataFile(const std::string& name, int32_t recordSize, bool 
     recordSize_ = recordSize;
     for (auto& b : buffers_) b.assign(static_cast<std::size_t>(recordSize), 0);
     AllocateCache();
+    guard_ = nullptr;
     data_ = TMappedFile::Open(name, readOnly ? sv::io::Access::Read : sv::io::Access::ReadWrite);
     dataFileName_ = data_.Path();
     recordCount_ = FileRecords();
@@ -52,6 +53,7 @@ void TSVRecBase::CatchUpDataFile() {
 
 void TSVRecBase::CloseDataFile() noexcept {
     data_.Close();
+    guard_ = nullptr;
     for (auto& b : buffers_) std::vector<uint8_t>().swap(b);
     std::vector<uint8_t>().swap(cacheBlock_);
     slots_.clear();
@@ -127,13 +129,16 @@ void TSVRecBase::WriteDataRecord(const uint8_t* src, int32_t n) {
         RaiseEngineError("Error on data file write1. Sorvandel may be corrupted - suggest rebuild (" +
                          std::to_string(n) + "/" + std::to_string(FileRecords()) + ")");
     const uint64_t at = static_cast<uint64_t>(n) * static_cast<uint64_t>(recordSize_);
-    if (data_.WriteAt(at, src, static_cast<std::size_t>(recordSize_)) != static_cast<std::size_t>(recordSize_))
+    const auto size = static_cast<std::size_t>(recordSize_);
+    if (guard_ != nullptr && TSharedChanges::CrossesPages(at, size)) guard_->NoteWriteInFlight(dataId_, dataBirthNs_, at, src, size);
+    if (data_.WriteAt(at, src, size) != size)
         RaiseEngineError("Error on data file write2. Sorvandel may be corrupted - suggest rebuild.");
 }
 
 bool TSVRecBase::FinishWriteLeftInFlight(const TSharedChanges::TWriteInFlight& write) {
     const io::FileId id = data_.Identity();
     if (id.Device != write.File.Device || id.Inode != write.File.Inode || write.Bytes.empty()) return false;
+    if (write.BirthNs == 0 || data_.BirthNs() != write.BirthNs) return false;
     const std::size_t n = write.Bytes.size();
     std::vector<uint8_t> now(n);
     if (data_.ReadDirect(write.Offset, now.data(), n) != n || now == write.Bytes) return false;

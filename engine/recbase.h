@@ -58,9 +58,17 @@ public:
     io::FileStamp DataStamp() const { return data_.Stamp(); }
     // Notes every later write of the data file on Changes (the writer).
     void NoteDataWritesOn(TSharedChanges* changes) { data_.NoteWritesOn(changes, TSharedChanges::kDataFile); }
-    // Every later record write that crosses a page of the data file is
-    // noted on Changes first (null: no more).
-    void GuardDataWrites(TSharedChanges* changes) { data_.GuardWritesOn(changes); }
+    // Every later write of one record that crosses a page of the data file
+    // is noted on Changes first (null: no more). Only single records: a
+    // note of a longer run (the appended empty records) would be finished
+    // over a record the same change wrote inside it afterwards.
+    void GuardDataWrites(TSharedChanges* changes) {
+        guard_ = changes;
+        if (changes != nullptr) {
+            dataId_ = data_.Identity();
+            dataBirthNs_ = data_.BirthNs();
+        }
+    }
     // A writable open after a kill: finishes Write, a write a killed writer
     // had begun in the data file (see TSharedChanges). True when it wrote.
     bool FinishWriteLeftInFlight(const TSharedChanges::TWriteInFlight& write);
@@ -120,6 +128,9 @@ private:
     void AllocateCache();
 
     TMappedFile data_;
+    TSharedChanges* guard_ = nullptr;
+    io::FileId dataId_;
+    int64_t dataBirthNs_ = 0;
     std::string dataFileName_;
     int32_t recordSize_ = 0;
     int32_t recordCount_ = 0;

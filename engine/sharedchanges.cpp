@@ -44,13 +44,14 @@ struct TInFlight {
     std::atomic<uint64_t> Sequence;
     uint64_t Device;
     uint64_t Inode;
+    int64_t BirthNs;
     uint64_t Offset;
     uint32_t Length;
     uint32_t Unused;
     unsigned char Bytes[TSharedChanges::kMostInFlight];
 };
 constexpr std::size_t kInFlightOffset = 4096;
-static_assert(offsetof(TInFlight, Bytes) == 40, "the bytes begin at byte 4136 of the page");
+static_assert(offsetof(TInFlight, Bytes) == 48, "the bytes begin at byte 4144 of the page");
 static_assert(kInFlightOffset + sizeof(TInFlight) <= kPageSize, "the write in flight fits the page");
 
 TInFlight& InFlightOf(TSharedChanges::Page* page) {
@@ -667,15 +668,16 @@ bool TSharedChanges::PiecesSince(uint64_t sequence, std::vector<TPiece>& out) co
 // ---- a write in flight ----
 namespace sv::engine {
 
-void TSharedChanges::NoteWriteInFlight(const io::FileId& file, uint64_t offset, const void* bytes,
+void TSharedChanges::NoteWriteInFlight(const io::FileId& file, int64_t birthNs, uint64_t offset, const void* bytes,
                                        std::size_t n) noexcept {
-    if (page_ == nullptr || !writable_ || n > kMostInFlight) return;
+    if (page_ == nullptr || !writable_ || n > kMostInFlight || birthNs == 0) return;
     TInFlight& note = InFlightOf(page_);
     // Void while it is made: a kill meanwhile leaves no note, and the write
     // it was for has not begun.
     note.Sequence.store(0);
     note.Device = file.Device;
     note.Inode = file.Inode;
+    note.BirthNs = birthNs;
     note.Offset = offset;
     note.Length = static_cast<uint32_t>(n);
     std::memcpy(note.Bytes, bytes, n);
@@ -691,6 +693,7 @@ std::optional<TSharedChanges::TWriteInFlight> TSharedChanges::WriteLeftInFlight(
     if (length == 0 || length > kMostInFlight) return std::nullopt;
     TWriteInFlight w;
     w.File = io::FileId{note.Device, note.Inode};
+    w.BirthNs = note.BirthNs;
     w.Offset = note.Offset;
     w.Bytes.assign(note.Bytes, note.Bytes + length);
     return w;

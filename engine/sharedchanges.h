@@ -8,7 +8,7 @@
 // of the same table finds the same page whatever name it used. It adds no
 // file to the table's folder and changes no table file.
 //
-// Page layout (host byte order, 8192 bytes, all fields atomics but the
+// Page layout (host byte order, 40960 bytes, all fields atomics but the
 // bytes of the write in flight):
 //   0  sequence (64-bit): even while no change is under way; the writer
 //      makes it odd when a change begins and even again when it ends, so a
@@ -95,12 +95,15 @@
 // part old. Before each such write the writer notes it:
 //  4096  sequence (64-bit): the change the write belongs to; 0 while the
 //        note is being made
-//  4104  device and 4112 inode (64-bit) of the file written
-//  4120  offset (64-bit) and 4128 length (32-bit) of the write
-//  4136  its bytes (at most kMostInFlight)
+//  4104  device, 4112 inode and 4120 birth time (ns; 64-bit each) of the
+//        file written
+//  4128  offset (64-bit) and 4136 length (32-bit) of the write
+//  4144  its bytes (at most kMostInFlight)
 // A writer's open after a kill finishes the write that the unfinished
 // change (the sequence still odd) noted, when the file is the one named
-// and already holds the write's first page part: the write had begun, so
+// (device, inode and a birth time the file system keeps: a later file that
+// took the inode of a removed one is another) and already holds the
+// write's first page part: the write had begun, so
 // its whole image is what the writer meant. Anything else is left alone,
 // so a note of another table or a stale one writes nothing. Readers do not
 // finish it: until a writer opens the table they read the record as the
@@ -152,8 +155,9 @@ public:
     void EndChange();
 
     // ---- a write in flight (see the header comment) ----
-    static constexpr std::size_t kPageBytes = 8192;
-    static constexpr std::size_t kMostInFlight = 4096 - 40;
+    // The note holds the longest record (32,767 bytes) whole.
+    static constexpr std::size_t kPageBytes = 40960;
+    static constexpr std::size_t kMostInFlight = kPageBytes - 4096 - 48;
     // The part of the file's bytes the system writes as one.
     static constexpr uint64_t kWritePage = 4096;
     static bool CrossesPages(uint64_t offset, std::size_t n) {
@@ -161,12 +165,14 @@ public:
     }
     struct TWriteInFlight {
         io::FileId File;
+        int64_t BirthNs = 0;
         uint64_t Offset = 0;
         std::vector<uint8_t> Bytes;
     };
     // The writer, just before a write that CrossesPages: notes it (nothing
     // for one longer than kMostInFlight).
-    void NoteWriteInFlight(const io::FileId& file, uint64_t offset, const void* bytes, std::size_t n) noexcept;
+    void NoteWriteInFlight(const io::FileId& file, int64_t birthNs, uint64_t offset, const void* bytes,
+                           std::size_t n) noexcept;
     // A writer's open, before SettleAfterCrash: the write the change a
     // killed writer left unfinished noted, if any.
     std::optional<TWriteInFlight> WriteLeftInFlight() const;

@@ -25,6 +25,8 @@ constexpr int kInfoRecord = static_cast<int>(svi::kRecordSize);
 constexpr int kMaxNameLength = static_cast<int>(svi::kTextMax);
 // Offsets in a record are 16-bit in the field descriptors.
 constexpr int32_t kMaxRecordSize = 32767;
+static_assert(kMaxRecordSize <= static_cast<int32_t>(TSharedChanges::kMostInFlight),
+              "the change page notes any record write in flight whole");
 
 // The refusal of a damaged or foreign table-information file: the open turns
 // it into result -2 with the text as the table's last message.

@@ -289,6 +289,13 @@ FileId File::Identity() const {
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+int64_t File::BirthNs() const {
+    if (fd_ < 0) Fail(EBADF, "File not open", path_);
+    struct statx sx {};
+    if (::statx(fd_, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || (sx.stx_mask & STATX_BTIME) == 0) return 0;
+    return static_cast<int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
+}
+
 bool File::OthersWrite() const {
     if (fd_ < 0) Fail(EBADF, "File not open", path_);
     return OthersHold(fd_, kWrites);

@@ -85,6 +85,10 @@ public:
     uint64_t Size() const;
     FileStamp Stamp() const;
     FileId Identity() const;
+    // When the file was made (nanoseconds since the epoch), or 0 where the
+    // file system does not keep it: with Identity, it tells this file from
+    // a later one that took a removed file's inode.
+    int64_t BirthNs() const;
     // True when another open of this file (in any process) may write it: an
     // open made with a share mode that writes, still open. Files opened with
     // Open or Create take no part and are never seen.

@@ -47,9 +47,11 @@ struct RawPage {
     unsigned char Ring[4096 - 32];
     // The write in flight.
     std::atomic<uint64_t> InFlightSequence;
-    uint64_t Device, Inode, Offset;
+    uint64_t Device, Inode;
+    int64_t BirthNs;
+    uint64_t Offset;
     uint32_t Length, Unused2;
-    unsigned char Bytes[4096 - 40];
+    unsigned char Bytes[TSharedChanges::kMostInFlight];
 };
 static_assert(sizeof(RawPage) == TSharedChanges::kPageBytes && offsetof(RawPage, InFlightSequence) == 4096);
 
@@ -501,14 +503,17 @@ TEST_F(ChangePageTest, AWriteLeftInFlightIsFinishedOnlyWhereItHadBegun) {
         const char* name;
         std::string inFile;           // the record's bytes the kill left
         uint64_t noteSequence;        // the page's sequence is 41
-        bool otherFile;
+        int otherFile;                // 1: another inode, 2: a file born at another time
         std::string want;
     } cases[] = {
-        {"a torn write is finished", torn, 41, false, after},
-        {"a write not begun is left", before, 41, false, before},
-        {"a note of another file is left", torn, 41, true, torn},
-        {"a note of an earlier change is left", torn, 39, false, torn},
+        {"a torn write is finished", torn, 41, 0, after},
+        {"a write not begun is left", before, 41, 0, before},
+        {"a note of another file is left", torn, 41, 1, torn},
+        {"a note of a removed file whose inode this one took is left", torn, 41, 2, torn},
+        {"a note of an earlier change is left", torn, 39, 0, torn},
     };
+    const int64_t born = sv::io::File::Open(data, sv::io::Access::Read).BirthNs();
+    if (born == 0) GTEST_SKIP() << "the file system keeps no birth times: no write in flight is finished";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TSharedChanges::ReleaseIdle();
@@ -519,7 +524,8 @@ TEST_F(ChangePageTest, AWriteLeftInFlightIsFinishedOnlyWhereItHadBegun) {
             p.Sequence = 41;
             p.InFlightSequence = c.noteSequence;
             p.Device = st.st_dev;
-            p.Inode = c.otherFile ? st.st_ino + 1 : st.st_ino;
+            p.Inode = c.otherFile == 1 ? st.st_ino + 1 : st.st_ino;
+            p.BirthNs = c.otherFile == 2 ? born - 1 : born;
             p.Offset = at;
             p.Length = static_cast<uint32_t>(rs);
             std::memcpy(p.Bytes, after.data(), after.size());
