@@ -433,6 +433,19 @@ TLogState ReadLogState(const std::string& path, std::vector<std::string>* linesO
     return finished ? TLogState::kFinished : TLogState::kUnfinished;
 }
 
+// Writes N bytes to Fd and closes it; false when any of it failed.
+bool WriteWholeAndClose(int fd, const void* data, std::size_t n) {
+    const auto* p = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, p + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<std::size_t>(w);
+    }
+    return ::close(fd) == 0 && done == n;
+}
+
 // The progress log: each step rewrites the whole file, so its last line tells
 // how far the rebuild came; its first line marks the working files beside it
 // as a rebuild's. Writing never follows a link. Add answers false when the
@@ -453,14 +466,8 @@ public:
         const std::string draft = io::ResolveName(path_ + kLogDraftSuffix);
         const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return false;
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            done += static_cast<std::size_t>(w);
-        }
-        if (::close(fd) != 0 || done != text.size() || ::rename(draft.c_str(), io::ResolveName(path_).c_str()) != 0) {
+        if (!WriteWholeAndClose(fd, text.data(), text.size()) ||
+            ::rename(draft.c_str(), io::ResolveName(path_).c_str()) != 0) {
             ::unlink(draft.c_str());
             return false;
         }
@@ -510,14 +517,7 @@ bool CopyInfoFile(const io::File& info, const std::string& to) {
     if (info.ReadAt(0, bytes.data(), bytes.size()) != bytes.size()) return false;
     const int fd = ::open(io::ResolveName(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += static_cast<std::size_t>(w);
-    }
-    return ::close(fd) == 0 && done == bytes.size();
+    return WriteWholeAndClose(fd, bytes.data(), bytes.size());
 }
 
 bool WriteInfoVersion(const std::string& name, const std::array<uint8_t, 6>& version) {
