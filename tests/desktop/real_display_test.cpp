@@ -59,18 +59,25 @@ protected:
             if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
     }
     // The display (a screen of Size), its window manager, the environment
-    // for programs on it.
+    // for programs on it. A display or manager that does not come up is
+    // ended and started again (a loaded machine has been seen to lose one);
+    // the test fails with what each attempt reported.
     void Start(const QString& size = "1024x768") {
-        StartDisplay(size);
-        if (HasFatalFailure()) return;
-        env.insert("DISPLAY", display);
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("HOME", QString::fromStdString(dir.path()));
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir.path()));
         env.insert("SORVANDEL_REGISTRY_DIR", QString::fromStdString(dir.path()));
         env.remove("QT_SCALE_FACTOR");
         env.remove("XAUTHORITY");
-        StartWindowManager();
+        std::string reports;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            std::string why;
+            if (StartDisplay(size, why) && StartWindowManager(why)) return;
+            reports += "attempt " + std::to_string(attempt) + ": " + why + "\n";
+            TearDown();
+            processes.clear();
+        }
+        FAIL() << reports;
     }
     void TearDown() override {
         // The program first, then the window manager, then the display.
@@ -100,22 +107,36 @@ protected:
         }
     }
 
-    // Xvfb picks a free display and tells its number.
-    void StartDisplay(const QString& size) {
+    // Xvfb picks a free display and tells its number; false with Why when
+    // it does not.
+    bool StartDisplay(const QString& size, std::string& why) {
         QProcess& x = *Started("Xvfb", {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"});
         QString number;
-        ASSERT_TRUE(WaitFor([&] {
+        const bool told = WaitFor([&] {
             x.waitForReadyRead(40);
             number += QString::fromLatin1(x.readAllStandardOutput());
             return number.contains('\n') || Ended(x);
-        })) << "Xvfb did not start";
-        ASSERT_FALSE(number.trimmed().isEmpty()) << "Xvfb: " << x.readAllStandardError().toStdString();
+        });
+        if (!told || number.trimmed().isEmpty()) {
+            why = "Xvfb did not start: " + x.readAllStandardError().toStdString();
+            return false;
+        }
         display = ":" + number.trimmed();
+        env.insert("DISPLAY", display);
+        return true;
     }
-    void StartWindowManager() {
-        Started("openbox", {"--sm-disable"});
-        ASSERT_TRUE(WaitFor([&] { return Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }))
-            << "openbox did not start";
+    // Openbox, once it has taken the display; false with Why when it does
+    // not.
+    bool StartWindowManager(std::string& why) {
+        QProcess& wm = *Started("openbox", {"--sm-disable"});
+        const bool up = WaitFor([&] {
+            return Ended(wm) || Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+        });
+        if (up && !Ended(wm)) return true;
+        why = "openbox did not start on " + display.toStdString() + " (" +
+              (Ended(wm) ? "it ended, code " + std::to_string(wm.exitCode()) : std::string("no answer")) +
+              "): " + wm.readAllStandardError().toStdString();
+        return false;
     }
 
     // Runs a short tool on the display and answers its output.
